@@ -1,0 +1,28 @@
+// One connection to a server (or to a proxy on its behalf), whatever protocol it
+// speaks. The pool, the redirect loop and the run only ever see this interface.
+#pragma once
+
+#include "error.h"
+#include "message.h"
+
+namespace http {
+
+class Connection {
+public:
+    virtual ~Connection() = default;
+
+    // Sends the request and waits for the head of the final (non-1xx) response.
+    // The body in the response reads from this connection, so it must be finished
+    // or closed before the connection is used again or destroyed.
+    // Fails with ErrorKind::connection_lost when the connection ended before any
+    // byte of the response arrived, and ErrorKind::not_processed when the server
+    // declared the request unprocessed; the transport may then send it again elsewhere.
+    virtual Result<Response> round_trip(const Request& request) = 0;
+
+    // True when the connection can carry another request now: the last body was
+    // read to its end (or closed without harming the connection) and neither
+    // side asked to close.
+    virtual bool reusable() const = 0;
+};
+
+}  // namespace http

@@ -1,0 +1,20 @@
+// HTTP/2 on nghttp2: one connection, its preface and settings, and requests
+// whose bodies are pulled from their streams as the run reads them.
+#pragma once
+
+#include <memory>
+
+#include "connection.h"
+#include "error.h"
+#include "stream.h"
+
+namespace http::h2 {
+
+// The User-Agent sent on HTTP/2.
+inline constexpr const char* user_agent = "fetchbench/2.0";
+
+// Starts HTTP/2 on a stream whose TLS handshake selected "h2": sends the
+// connection preface, SETTINGS and the connection window update.
+Result<std::unique_ptr<Connection>> make_connection(std::unique_ptr<Stream> stream);
+
+}  // namespace http::h2

@@ -1,0 +1,45 @@
+// Requests and responses as the client and its connections pass them around,
+// independent of the protocol that carries them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "body.h"
+#include "url.h"
+
+namespace http {
+
+struct Header {
+    std::string name;
+    std::string value;
+};
+
+// Names compare without regard to ASCII letter case.
+bool header_name_equals(std::string_view a, std::string_view b);
+
+// A GET request. Host, User-Agent and Accept-Encoding come from the connection
+// that writes it; `headers` holds the request's own fields (Authorization, Referer).
+struct Request {
+    Url url;
+    std::vector<Header> headers;
+};
+
+struct Response {
+    int status = 0;
+    std::string reason;            // the text after the status code; empty over HTTP/2
+    int version_major = 1;
+    int version_minor = 1;
+    std::vector<Header> headers;   // as received, in order
+    std::int64_t content_length = -1;  // -1 when not announced
+    std::unique_ptr<Body> body;    // never null
+
+    // The first value of a header, or nullptr.
+    const std::string* find_header(std::string_view name) const;
+    void remove_header(std::string_view name);
+};
+
+}  // namespace http

@@ -1,0 +1,73 @@
+// Byte streams: the one interface that TCP sockets, TLS sessions and proxy
+// tunnels share, so each layer can be stacked on any other (TLS inside a
+// CONNECT tunnel inside TLS to a proxy). BufferedReader adds the connection's
+// read buffer on top of a stream.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "error.h"
+
+namespace http {
+
+using Clock = std::chrono::steady_clock;
+// An absolute point by which an operation must finish; nullopt waits without limit.
+using Deadline = std::optional<Clock::time_point>;
+
+class Stream {
+public:
+    virtual ~Stream() = default;
+
+    // Blocks until at least one byte is available and copies up to `size` bytes.
+    // Returns 0 at the orderly end of the stream.
+    virtual Result<std::size_t> read(char* buffer, std::size_t size) = 0;
+
+    // Writes all `size` bytes or fails.
+    virtual Error write(const char* data, std::size_t size) = 0;
+
+    // Applies to every later read and write until changed; passing nullopt
+    // removes the limit. Layered streams pass it down to the stream they wrap.
+    virtual void set_deadline(Deadline deadline) = 0;
+};
+
+// Size of a connection's read and write buffers.
+inline constexpr std::size_t connection_buffer_size = 4096;
+
+// A read buffer over a stream, for parsing heads line by line. Large reads
+// with an empty buffer go straight to the stream, so bodies are not copied
+// through the buffer.
+class BufferedReader {
+public:
+    explicit BufferedReader(std::unique_ptr<Stream> stream);
+
+    // Reads one line ending in "\n" into `line` (the "\n", and a "\r" before it, are
+    // removed). Fails with ErrorKind::protocol when more than `limit` bytes pass without
+    // a line end; at the end of the stream returns an error of kind connection_lost when
+    // nothing of the line was read, otherwise of kind protocol.
+    Error read_line(std::string& line, std::size_t limit);
+
+    // Reads up to `size` bytes, from the buffer first. Returns 0 at the end of the stream.
+    Result<std::size_t> read(char* buffer, std::size_t size);
+
+    // Bytes read from the stream but not yet consumed.
+    std::size_t buffered() const noexcept { return end_ - begin_; }
+
+    Stream& stream() noexcept { return *stream_; }
+
+    // Gives up the stream, with any buffered bytes put in front of it.
+    std::unique_ptr<Stream> release();
+
+private:
+    Error fill();
+
+    std::unique_ptr<Stream> stream_;
+    char buffer_[connection_buffer_size];
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+};
+
+}  // namespace http

@@ -1,0 +1,69 @@
+// URLs: parsing (RFC 3986 with the leniencies of real-world clients), reference
+// resolution for Location headers, the normal form written back from the parts,
+// the quoted form used in error texts, and password redaction.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error.h"
+
+namespace http {
+
+struct UserInfo {
+    std::string username;  // decoded
+    std::string password;  // decoded
+    bool has_password = false;
+};
+
+struct Url {
+    std::string scheme;            // lower case; empty for a relative reference
+    std::string opaque;            // the part after "scheme:" when it does not start with "/"
+    std::optional<UserInfo> user;
+    std::string host;              // as written, with ":port" when present; IPv6 in brackets
+    std::string path;              // decoded
+    std::string raw_path;          // the escaped path as written, when it is not the default escaping of `path`
+    bool force_query = false;      // a "?" with nothing after it
+    std::string raw_query;         // without "?", as written
+    std::string fragment;          // decoded, without "#"
+    std::string raw_fragment;      // as written, when it is not the default escaping of `fragment`
+
+    // The host without port and without IPv6 brackets (the zone is kept).
+    std::string hostname() const;
+    // The port as written after the host, without ":"; empty when there is none.
+    std::string port() const;
+    // The path in escaped form.
+    std::string escaped_path() const;
+    // What goes on the HTTP/1.1 request line: the escaped path ("/" when empty),
+    // then "?" and the raw query when there is one. Never the fragment.
+    std::string request_target() const;
+    // The normal form: scheme, "//", user information, host, escaped path, "?" and
+    // raw query, "#" and fragment.
+    std::string to_string() const;
+    // The normal form with the password, if any, shown as "***".
+    std::string redacted() const;
+};
+
+// Parses an absolute URL or a relative reference. The error's text is the cause
+// alone, for example "missing protocol scheme"; callers add the operation and URL.
+Result<Url> parse_url(std::string_view text);
+
+// Resolves `reference` against `base` (RFC 3986 section 5.2).
+Url resolve_reference(const Url& base, const Url& reference);
+
+// The text in double quotes with '"' and '\' escaped by a backslash, control
+// characters and invalid UTF-8 bytes as backslash escapes with lower-case hex
+// digits, every other character (non-ASCII included) as it is.
+std::string quote(std::string_view text);
+
+// The value of the Host header (and of ":authority"): host and port as written,
+// an empty port after ":" dropped, an IPv6 zone removed, an internationalised
+// name in its ASCII (punycode) form.
+Result<std::string> host_header_value(const Url& url);
+
+// The host name as a TLS server name: no port, no brackets, no trailing dot,
+// internationalised names in ASCII form.
+Result<std::string> server_name(const Url& url);
+
+}  // namespace http
