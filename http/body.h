@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "error.h"
+#include "http/error.h"
 
 namespace http {
 

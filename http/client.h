@@ -6,8 +6,8 @@
 #include <memory>
 #include <string_view>
 
-#include "error.h"
-#include "message.h"
+#include "http/error.h"
+#include "http/message.h"
 
 namespace http {
 

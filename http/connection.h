@@ -2,8 +2,8 @@
 // speaks. The pool, the redirect loop and the run only ever see this interface.
 #pragma once
 
-#include "error.h"
-#include "message.h"
+#include "http/error.h"
+#include "http/message.h"
 
 namespace http {
 

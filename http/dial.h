@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "error.h"
-#include "stream.h"
+#include "http/error.h"
+#include "http/stream.h"
 
 namespace http {
 

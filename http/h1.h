@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "connection.h"
-#include "error.h"
-#include "message.h"
-#include "stream.h"
+#include "http/connection.h"
+#include "http/error.h"
+#include "http/message.h"
+#include "http/stream.h"
 
 namespace http::h1 {
 

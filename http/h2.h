@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "connection.h"
-#include "error.h"
-#include "stream.h"
+#include "http/connection.h"
+#include "http/error.h"
+#include "http/stream.h"
 
 namespace http::h2 {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "body.h"
-#include "url.h"
+#include "http/body.h"
+#include "http/url.h"
 
 namespace http {
 
@@ -21,10 +21,15 @@ struct Header {
 // Names compare without regard to ASCII letter case.
 bool header_name_equals(std::string_view a, std::string_view b);
 
-// A GET request. Host, User-Agent and Accept-Encoding come from the connection
-// that writes it; `headers` holds the request's own fields (Authorization, Referer).
+// A GET request. The connection that writes it adds User-Agent and
+// Accept-Encoding; `headers` holds the request's own fields (Authorization,
+// Referer). scheme, authority and path are taken from `url` once, by the client,
+// and are what HTTP/2 sends as ":scheme", ":authority" and ":path".
 struct Request {
     Url url;
+    std::string scheme;     // "http" or "https"
+    std::string authority;  // the Host header value
+    std::string path;       // the origin-form request target: escaped path or "/", then "?" and the query
     std::vector<Header> headers;
 };
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "error.h"
-#include "url.h"
+#include "http/error.h"
+#include "http/url.h"
 
 namespace http {
 

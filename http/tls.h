@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
-#include "stream.h"
+#include "http/error.h"
+#include "http/stream.h"
 
 namespace http {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "error.h"
+#include "http/error.h"
 
 namespace http {
 
@@ -48,6 +48,10 @@ struct Url {
 // Parses an absolute URL or a relative reference. The error's text is the cause
 // alone, for example "missing protocol scheme"; callers add the operation and URL.
 Result<Url> parse_url(std::string_view text);
+
+// The password in a URL that may not parse, shown as "***": the text after the
+// first ":" of the user information between "//" and the last "@" of the authority.
+std::string redact_password(std::string_view text);
 
 // Resolves `reference` against `base` (RFC 3986 section 5.2).
 Url resolve_reference(const Url& base, const Url& reference);

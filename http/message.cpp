@@ -1,0 +1,31 @@
+// Header look-up on responses; names compare without regard to letter case.
+#include "http/message.h"
+
+#include <algorithm>
+
+namespace http {
+namespace {
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool header_name_equals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+const std::string* Response::find_header(std::string_view name) const {
+    for (const Header& header : headers) {
+        if (header_name_equals(header.name, name)) {
+            return &header.value;
+        }
+    }
+    return nullptr;
+}
+
+void Response::remove_header(std::string_view name) {
+    std::erase_if(headers, [name](const Header& header) { return header_name_equals(header.name, name); });
+}
+
+}  // namespace http
