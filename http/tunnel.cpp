@@ -1,0 +1,48 @@
+// The CONNECT tunnel through an HTTP proxy: the request head, the status of
+// the proxy's answer, and the hand-over of the stream with nothing lost.
+#include "http/tunnel.h"
+
+#include <string_view>
+#include <utility>
+
+#include "http/h1.h"
+
+namespace http {
+namespace {
+
+// Header values come from parsed URLs, but a line break in one would let it
+// add lines of its own to the request.
+bool has_line_break(std::string_view text) { return text.find_first_of("\r\n", 0, 3) != std::string_view::npos; }
+
+}  // namespace
+
+Result<std::unique_ptr<Stream>> connect_tunnel(std::unique_ptr<Stream> proxy, const std::string& target_address,
+                                               const std::string& proxy_authorization, Deadline deadline) {
+    if (has_line_break(target_address) || has_line_break(proxy_authorization)) {
+        return Error(ErrorKind::bad_request, "invalid character in CONNECT request");
+    }
+    std::string head = "CONNECT " + target_address + " HTTP/1.1\r\nHost: " + target_address + "\r\n";
+    if (!proxy_authorization.empty()) head += "Proxy-Authorization: " + proxy_authorization + "\r\n";
+    head += "\r\n";
+
+    proxy->set_deadline(deadline);
+    if (Error error = proxy->write(head.data(), head.size()); !error.ok()) return error;
+
+    BufferedReader reader(std::move(proxy));
+    auto response = h1::read_response_head(reader);
+    if (!response.ok()) {
+        if (response.error().kind() == ErrorKind::connection_lost) {
+            return Error(ErrorKind::network, "proxy closed the connection before answering CONNECT");
+        }
+        return response.error().wrapped("reading CONNECT response: ");
+    }
+    if (response->status != 200) {
+        return Error(ErrorKind::network, response->reason.empty() ? "unknown status code" : response->reason);
+    }
+
+    std::unique_ptr<Stream> tunnel = reader.release();
+    tunnel->set_deadline(std::nullopt);
+    return tunnel;
+}
+
+}  // namespace http
