@@ -216,6 +216,23 @@ TEST(Dial, PassedDeadlineIsATimeoutWhileResolvingOrConnecting) {
     }
 }
 
+TEST(Dial, ConnectionNobodyAnswersTimesOutAtTheDeadline) {
+    // A listener that never accepts and queues no connection: once its queue
+    // is full, the system drops further connection requests unanswered.
+    Listener listener("127.0.0.1", 0);
+    ASSERT_TRUE(listener.ok());
+    std::vector<std::unique_ptr<http::Stream>> queued;
+    for (int filler = 0; filler < 2; ++filler) {
+        if (auto stream = http::dial_tcp("127.0.0.1", listener.port(), in(100ms)); stream.ok()) {
+            queued.push_back(std::move(stream).value());
+        }
+    }
+    auto stream = http::dial_tcp("127.0.0.1", listener.port(), in(100ms));
+    ASSERT_FALSE(stream.ok());
+    EXPECT_EQ(stream.error().kind(), http::ErrorKind::timeout);
+    EXPECT_EQ(stream.error().text(), "dial tcp 127.0.0.1:" + listener.port() + ": i/o timeout");
+}
+
 TEST(Dial, MalformedAddressesFailWithoutTheResolver) {
     const struct {
         const char* host;
@@ -272,20 +289,26 @@ TEST_F(DialTcpStream, WriteThatFillsTheSocketTimesOutAtTheDeadline) {
     expect_timeout(stream_->write(data.data(), data.size()), "write");
 }
 
-TEST_F(DialTcpStream, WriteToResetConnectionFailsWithoutSignal) {
+TEST_F(DialTcpStream, WritesToResetConnectionFailWithoutSignal) {
     const linger reset{1, 0};
     ASSERT_EQ(::setsockopt(server_.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
     server_ = Descriptor();
-    // The reset may arrive after the first write; a few more must fail.
+    // The reset may arrive after the first write. The first failure reports it;
+    // writing again on the dead socket is where a system raises SIGPIPE.
     const std::vector<char> data(64 << 10, 'x');
-    http::Error error;
-    for (int attempt = 0; attempt < 100 && error.ok(); ++attempt) {
-        error = stream_->write(data.data(), data.size());
+    std::vector<http::Error> failures;
+    for (int attempt = 0; attempt < 100 && failures.size() < 2; ++attempt) {
+        if (http::Error error = stream_->write(data.data(), data.size()); !error.ok()) {
+            failures.push_back(error);
+        }
     }
-    EXPECT_EQ(error.kind(), http::ErrorKind::network);
-    EXPECT_TRUE(starts_with(error.text(), "write tcp 127.0.0.1:")) << error.text();
-    EXPECT_TRUE(ends_with(error.text(), "connection reset by peer") || ends_with(error.text(), "broken pipe"))
-        << error.text();
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_TRUE(ends_with(failures[0].text(), ": connection reset by peer")) << failures[0].text();
+    EXPECT_TRUE(ends_with(failures[1].text(), ": broken pipe")) << failures[1].text();
+    for (const http::Error& error : failures) {
+        EXPECT_EQ(error.kind(), http::ErrorKind::network);
+        EXPECT_TRUE(starts_with(error.text(), "write tcp 127.0.0.1:")) << error.text();
+    }
 }
 
 }  // namespace
