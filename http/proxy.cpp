@@ -5,6 +5,7 @@
 
 #include <idn2.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 #include <tuple>

@@ -10,15 +10,17 @@
 namespace http {
 namespace {
 
-// Header values come from parsed URLs, but a line break in one would let it
-// add lines of its own to the request.
-bool has_line_break(std::string_view text) { return text.find_first_of("\r\n", 0, 3) != std::string_view::npos; }
+// Header values come from parsed URLs, but a line break (or NUL) in one would
+// let it end its line early and add lines of its own to the request.
+bool breaks_header_line(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
 
 }  // namespace
 
 Result<std::unique_ptr<Stream>> connect_tunnel(std::unique_ptr<Stream> proxy, const std::string& target_address,
                                                const std::string& proxy_authorization, Deadline deadline) {
-    if (has_line_break(target_address) || has_line_break(proxy_authorization)) {
+    if (breaks_header_line(target_address) || breaks_header_line(proxy_authorization)) {
         return Error(ErrorKind::bad_request, "invalid character in CONNECT request");
     }
     std::string head = "CONNECT " + target_address + " HTTP/1.1\r\nHost: " + target_address + "\r\n";
