@@ -412,6 +412,9 @@ Result<std::unique_ptr<TlsContext>> TlsContext::create() {
     SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
     // Reads skip over post-handshake messages (such as TLS 1.3 session tickets) by themselves.
     SSL_CTX_set_mode(ctx, SSL_MODE_AUTO_RETRY);
+    // Reads take whatever the inner stream has instead of a record header and a
+    // record body apart: half the reads on a large body.
+    SSL_CTX_set_read_ahead(ctx, 1);
 
     return std::unique_ptr<TlsContext>(std::make_unique<OpenSslContext>(std::move(context)));
 }

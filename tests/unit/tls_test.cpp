@@ -173,6 +173,7 @@ ClientHello read_client_hello(SSL* ssl) {
 enum class Behaviour {
     echo_then_close_notify,  // TLS; echoes `echo_bytes`, then ends with close_notify
     echo_then_drop,          // TLS; echoes `echo_bytes`, then closes TCP without close_notify
+    tls_in_tls,              // TLS inside TLS, as through an https proxy; the inner one echoes
     plain_http,              // answers the ClientHello with an HTTP/1.1 response
     close_after_hello,       // reads the ClientHello and closes
     silent,                  // accepts and never answers
@@ -303,27 +304,43 @@ private:
             return;
         case Behaviour::echo_then_close_notify:
         case Behaviour::echo_then_drop:
+        case Behaviour::tls_in_tls:
             serve_tls(connection);
             return;
         }
     }
 
     void serve_tls(int connection) {
-        SSL* ssl = SSL_new(context_);
-        SSL_set_fd(ssl, connection);
-        if (SSL_accept(ssl) == 1) {
-            std::size_t echoed = 0;
-            char buffer[16384];
-            std::size_t count = 0;
-            while (echoed < setup_.echo_bytes && SSL_read_ex(ssl, buffer, sizeof buffer, &count) == 1 &&
-                   SSL_write_ex(ssl, buffer, count, &count) == 1) {
-                echoed += count;
-            }
-            if (setup_.behaviour == Behaviour::echo_then_close_notify) {
-                SSL_shutdown(ssl);
+        SSL* outer = SSL_new(context_);
+        SSL_set_fd(outer, connection);
+        if (SSL_accept(outer) == 1) {
+            if (setup_.behaviour == Behaviour::tls_in_tls) {
+                SSL* inner = SSL_new(context_);
+                BIO* through_outer = BIO_new(BIO_f_ssl());
+                BIO_set_ssl(through_outer, outer, BIO_NOCLOSE);
+                SSL_set_bio(inner, through_outer, through_outer);
+                if (SSL_accept(inner) == 1) {
+                    echo(inner);
+                }
+                SSL_free(inner);
+            } else {
+                echo(outer);
             }
         }
-        SSL_free(ssl);
+        SSL_free(outer);
+    }
+
+    void echo(SSL* ssl) {
+        std::size_t echoed = 0;
+        char buffer[16384];
+        std::size_t count = 0;
+        while (echoed < setup_.echo_bytes && SSL_read_ex(ssl, buffer, sizeof buffer, &count) == 1 &&
+               SSL_write_ex(ssl, buffer, count, &count) == 1) {
+            echoed += count;
+        }
+        if (setup_.behaviour != Behaviour::echo_then_drop) {
+            SSL_shutdown(ssl);
+        }
     }
 
     ServerSetup setup_;
@@ -457,6 +474,26 @@ TEST_F(TlsTest, EndWithoutCloseNotifyIsAnError) {
     ASSERT_FALSE(end.ok());
     EXPECT_EQ(end.error().kind(), ErrorKind::network);
     EXPECT_EQ(end.error().text(), "unexpected EOF");
+}
+
+TEST_F(TlsTest, RunsInsideAnotherTlsStream) {
+    ServerSetup setup = tls_server("localhost");
+    setup.behaviour = Behaviour::tls_in_tls;
+    setup.echo_bytes = 4;
+    TestServer server(setup);
+    auto deadlines = std::make_shared<SocketStream::DeadlineLog>();
+
+    Result<std::unique_ptr<TlsStream>> outer = connect(server, "localhost", deadlines);
+    ASSERT_TRUE(outer.ok()) << outer.error().text();
+    Result<std::unique_ptr<TlsStream>> inner =
+        context()->handshake(std::move(outer).value(), "localhost", {"h2", "http/1.1"});
+    ASSERT_TRUE(inner.ok()) << inner.error().text();
+    EXPECT_EQ(inner.value()->alpn_protocol(), "h2");
+    EXPECT_EQ(echo(*inner.value(), "ping"), "ping");
+    // Both handshakes set their deadline on the socket and cleared it.
+    ASSERT_EQ(deadlines->size(), 4u);
+    EXPECT_TRUE(deadlines->at(2).has_value());
+    EXPECT_EQ(deadlines->at(3), std::nullopt);
 }
 
 TEST_F(TlsTest, AlpnSelectsWhatTheServerSupports) {
