@@ -5,7 +5,7 @@
 
 #include <idn2.h>
 
-#include <cstdint>
+#include <algorithm>
 #include <utility>
 
 namespace http {
@@ -507,10 +507,9 @@ Result<Url> parse_url(std::string_view text) {
     }
 
     if (rest.substr(0, 2) == "//") {
-        std::size_t path_start = rest.find('/', 2);
-        Error error = parse_authority(url, rest.substr(2, path_start == std::string_view::npos ? path_start : path_start - 2));
-        if (!error.ok()) return error;
-        rest = path_start == std::string_view::npos ? std::string_view() : rest.substr(path_start);
+        std::size_t path_start = std::min(rest.find('/', 2), rest.size());
+        if (Error error = parse_authority(url, rest.substr(2, path_start - 2)); !error.ok()) return error;
+        rest.remove_prefix(path_start);
     }
     if (Error error = set_path(url, rest); !error.ok()) return error;
     return url;
