@@ -50,6 +50,14 @@ std::int64_t parse_content_length(const std::string* value) {
     return length;
 }
 
+// A three-digit status code; 0 otherwise.
+int parse_status(std::string_view text) {
+    if (text.size() != 3 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return 0;
+    }
+    return (text[0] - '0') * 100 + (text[1] - '0') * 10 + (text[2] - '0');
+}
+
 // The request in flight and what has arrived of its response.
 struct Exchange {
     std::int32_t stream_id = -1;    // -1 before the first request
@@ -396,8 +404,8 @@ int Session::on_header(nghttp2_session*, const nghttp2_frame* frame, const std::
     const std::string_view field_name(reinterpret_cast<const char*>(name), name_length);
     const std::string_view field_value(reinterpret_cast<const char*>(value), value_length);
     if (field_name == ":status") {
-        // nghttp2 has checked that it is three digits.
-        exchange.status = (field_value[0] - '0') * 100 + (field_value[1] - '0') * 10 + (field_value[2] - '0');
+        // nghttp2 resets a stream whose status is not three digits; a bad one is left at 0 all the same.
+        exchange.status = parse_status(field_value);
     } else if (field_name.empty() || field_name[0] != ':') {
         exchange.headers.push_back(Header{std::string(field_name), std::string(field_value)});
     }
