@@ -104,29 +104,23 @@ Error parse_header_line(std::string_view line, std::vector<Header>& headers) {
     return {};
 }
 
-// Reads the lines of a response head or of a chunked body's trailer section
-// within a byte budget. Each line counts as ending in CR LF, so a head with bare
-// LF endings may be refused a byte per line early, never late.
+// Reads the lines of a response head, or of a chunked body's trailer section,
+// within max_head_bytes. Each line counts as ending in CR LF, so a head with
+// bare LF endings may be refused a byte per line early, never late.
 class HeadLines {
 public:
-    HeadLines(BufferedReader& reader, std::string_view what, std::size_t limit)
-        : reader_(reader), what_(what), remaining_(limit) {}
+    HeadLines(BufferedReader& reader, std::string_view what) : reader_(reader), what_(what) {}
 
-    // Fills `line`. On failure `nothing_read` tells whether the stream ended or
-    // failed before the line's first byte.
-    Error next(std::string& line, bool& nothing_read) {
-        nothing_read = false;
+    // Fills `line`; on failure `line` is empty when nothing of it arrived.
+    Error next(std::string& line) {
         if (remaining_ == 0) {
+            line.clear();
             return too_large();
         }
         const std::size_t limit = remaining_ - 1;  // room for the "\n"
         Error error = reader_.read_line(line, limit);
         if (!error.ok()) {
-            if (line.size() > limit) {
-                return too_large();
-            }
-            nothing_read = line.empty();
-            return error;
+            return line.size() > limit ? too_large() : error;
         }
         remaining_ -= std::min(remaining_, line.size() + 2);
         return {};
@@ -140,7 +134,7 @@ private:
 
     BufferedReader& reader_;
     std::string_view what_;
-    std::size_t remaining_;
+    std::size_t remaining_ = max_head_bytes;
 };
 
 // How the body of a response is delimited.
@@ -440,10 +434,9 @@ Error FramedBody::start_chunk() {
         remaining_ = size.value();
         return {};
     }
-    HeadLines trailers(reader, "chunked body trailer", max_head_bytes);
+    HeadLines trailers(reader, "chunked body trailer");
     do {
-        bool nothing_read = false;
-        error = trailers.next(line, nothing_read);
+        error = trailers.next(line);
         if (!error.ok()) {
             return chunk_error(error);
         }
@@ -553,13 +546,12 @@ Result<std::string> format_request(const Request& request, const RequestForm& fo
 }
 
 Result<ResponseHead> read_response_head(BufferedReader& reader) {
-    HeadLines lines(reader, "HTTP response head", max_head_bytes);
+    HeadLines lines(reader, "HTTP response head");
     ResponseHead head;
     std::string line;
-    bool nothing_read = false;
-    Error error = lines.next(line, nothing_read);
+    Error error = lines.next(line);
     if (!error.ok()) {
-        if (!nothing_read) {
+        if (!line.empty()) {
             return error;
         }
         return Error(ErrorKind::connection_lost, error.kind() == ErrorKind::connection_lost
@@ -568,7 +560,7 @@ Result<ResponseHead> read_response_head(BufferedReader& reader) {
     }
     error = parse_status_line(line, head);
     while (error.ok()) {
-        error = lines.next(line, nothing_read);
+        error = lines.next(line);
         if (!error.ok()) {
             if (error.kind() == ErrorKind::connection_lost) {
                 return Error(ErrorKind::protocol, "unexpected EOF in HTTP response head");
@@ -584,6 +576,9 @@ Result<ResponseHead> read_response_head(BufferedReader& reader) {
 }
 
 std::unique_ptr<Connection> make_connection(std::unique_ptr<Stream> stream, RequestForm form) {
+    // A deadline left from connecting or the handshake must not limit the wait
+    // for responses, which has no limit.
+    stream->set_deadline(std::nullopt);
     return std::make_unique<H1Connection>(std::move(stream), std::move(form));
 }
 

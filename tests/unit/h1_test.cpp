@@ -407,6 +407,14 @@ TEST(H1Reuse, LostBeforeTheFirstResponseByteIsConnectionLost) {
     }
 }
 
+TEST(H1Reuse, NoDeadlineLimitsTheWaitForResponses) {
+    auto stream = std::make_unique<MemoryStream>(std::vector<std::string>{});
+    auto record = stream->record();
+    stream->set_deadline(Clock::now());
+    std::unique_ptr<Connection> connection = make_connection(std::move(stream));
+    EXPECT_FALSE(record->deadline.has_value());
+}
+
 TEST(H1Reuse, BodyReadsGoStraightIntoTheCallersBufferWithinTheFraming) {
     const std::string body(100000, 'b');
     Connected connected = connect({"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", body, "HTTP/1.1 200 OK\r\n"});
@@ -419,6 +427,13 @@ TEST(H1Reuse, BodyReadsGoStraightIntoTheCallersBufferWithinTheFraming) {
     // Never past the end of the body, so nothing of what follows is read.
     EXPECT_EQ(connected.record->read_sizes.back(), 100000u - 65536u);
     EXPECT_TRUE(connected.connection->reusable());
+
+    // A body smaller than the read buffer goes straight to the caller as well.
+    Connected small = connect({"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", "0123456789HTTP/1.1"});
+    response = small.connection->round_trip(example_request());
+    ASSERT_TRUE(response.ok());
+    ASSERT_EQ(response->body->read(buffer.data(), buffer.size()).value(), 10u);
+    EXPECT_EQ(small.record->read_sizes.back(), 10u);
 }
 
 TEST(H1BufferedReader, LinesAndTheirLimit) {
