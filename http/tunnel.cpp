@@ -33,10 +33,11 @@ Result<std::unique_ptr<Stream>> connect_tunnel(std::unique_ptr<Stream> proxy, co
     BufferedReader reader(std::move(proxy));
     auto response = h1::read_response_head(reader);
     if (!response.ok()) {
-        if (response.error().kind() == ErrorKind::connection_lost) {
-            return Error(ErrorKind::network, "proxy closed the connection before answering CONNECT");
-        }
-        return response.error().wrapped("reading CONNECT response: ");
+        // A tunnel is always opened on a new connection, so a connection lost
+        // here is a plain network failure, not one to retry elsewhere.
+        const Error& error = response.error();
+        ErrorKind kind = error.kind() == ErrorKind::connection_lost ? ErrorKind::network : error.kind();
+        return Error(kind, "reading CONNECT response: " + error.text());
     }
     if (response->status != 200) {
         return Error(ErrorKind::network, response->reason.empty() ? "unknown status code" : response->reason);

@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "scripted_stream.h"
+#include "memory_stream.h"
 
 namespace http {
 namespace {
 
 using namespace std::string_literals;
-using test::Script;
-using test::ScriptedStream;
+using testing::MemoryStream;
+using testing::MemoryStreamRecord;
 
 const std::string no_auth_greeting = "\x05\x01\x00"s;
 const std::string choose_no_auth = "\x05\x00"s;
@@ -21,17 +21,25 @@ const std::string prefix = "socks connect tcp proxy:1080->example.com:443: ";
 
 struct Outcome {
     Error error;
-    std::shared_ptr<Script> script;
-    std::string rest;  // what the stream yields after the handshake
+    std::shared_ptr<MemoryStreamRecord> record;
+    Deadline deadline_while_reading;  // the stream's deadline when the proxy's first answer was read
+    std::string rest;                 // what the stream yields after the handshake
 };
 
-Outcome run(std::deque<std::string> input, std::string_view host = "example.com", std::string_view port = "443",
+// Runs the handshake against a proxy that answers with `input`, chunk by chunk.
+Outcome run(std::vector<std::string> input, std::string_view host = "example.com", std::string_view port = "443",
             std::optional<UserInfo> credentials = std::nullopt) {
-    auto script = std::make_shared<Script>();
-    script->input = std::move(input);
-    ScriptedStream stream(script);
+    Outcome outcome;
+    std::size_t next = 0;
+    MemoryStream stream(
+        [&]() {
+            if (next == 0) outcome.deadline_while_reading = outcome.record->deadline;
+            return next < input.size() ? input[next++] : std::string();
+        },
+        MemoryStream::End::eof);
+    outcome.record = stream.record();
     Deadline deadline = Clock::now() + std::chrono::seconds(30);
-    Outcome outcome{socks5_connect(stream, "proxy:1080", host, port, credentials, deadline), script, {}};
+    outcome.error = socks5_connect(stream, "proxy:1080", host, port, credentials, deadline);
     char buffer[64];
     for (auto count = stream.read(buffer, sizeof buffer); count.ok() && count.value() > 0;
          count = stream.read(buffer, sizeof buffer)) {
@@ -43,19 +51,18 @@ Outcome run(std::deque<std::string> input, std::string_view host = "example.com"
 TEST(Socks5Handshake, WithoutCredentialsSendsDomainUnresolvedAndLeavesTargetBytes) {
     Outcome outcome = run({choose_no_auth, reply_ok_ipv4 + "target bytes"});
     ASSERT_TRUE(outcome.error.ok()) << outcome.error.text();
-    EXPECT_EQ(outcome.script->output, no_auth_greeting + example_com_443);
+    EXPECT_EQ(outcome.record->written, no_auth_greeting + example_com_443);
     EXPECT_EQ(outcome.rest, "target bytes");
     // The deadline covers the exchange and is lifted afterwards.
-    ASSERT_EQ(outcome.script->deadlines.size(), 2u);
-    EXPECT_TRUE(outcome.script->deadlines[0].has_value());
-    EXPECT_FALSE(outcome.script->deadlines[1].has_value());
+    EXPECT_TRUE(outcome.deadline_while_reading.has_value());
+    EXPECT_FALSE(outcome.record->deadline.has_value());
 }
 
 TEST(Socks5Handshake, WithCredentialsOffersAndUsesUsernamePassword) {
     UserInfo user{"user", "secret", true};
     Outcome outcome = run({"\x05\x02"s, "\x01\x00"s, reply_ok_ipv4}, "example.com", "443", user);
     ASSERT_TRUE(outcome.error.ok()) << outcome.error.text();
-    EXPECT_EQ(outcome.script->output,
+    EXPECT_EQ(outcome.record->written,
               "\x05\x02\x00\x02"s + "\x01\x04user\x06secret"s + example_com_443);
 }
 
@@ -63,7 +70,7 @@ TEST(Socks5Handshake, WithCredentialsAcceptsProxyChoosingNoAuthentication) {
     UserInfo user{"user", "", false};
     Outcome outcome = run({choose_no_auth, reply_ok_ipv4}, "example.com", "443", user);
     ASSERT_TRUE(outcome.error.ok()) << outcome.error.text();
-    EXPECT_EQ(outcome.script->output, "\x05\x02\x00\x02"s + example_com_443);
+    EXPECT_EQ(outcome.record->written, "\x05\x02\x00\x02"s + example_com_443);
 }
 
 TEST(Socks5Handshake, IpLiteralTargetsUseAddressTypes) {
@@ -79,7 +86,7 @@ TEST(Socks5Handshake, IpLiteralTargetsUseAddressTypes) {
     for (const Case& c : cases) {
         Outcome outcome = run({choose_no_auth, reply_ok_ipv4}, c.host, c.port);
         ASSERT_TRUE(outcome.error.ok()) << c.host << ": " << outcome.error.text();
-        EXPECT_EQ(outcome.script->output, no_auth_greeting + c.request) << c.host;
+        EXPECT_EQ(outcome.record->written, no_auth_greeting + c.request) << c.host;
     }
 }
 
@@ -91,7 +98,7 @@ TEST(Socks5Handshake, BoundAddressOfEveryTypeIsConsumed) {
     };
     for (const std::string& reply : replies) {
         // Byte by byte, so every read of the handshake is a short one.
-        std::deque<std::string> input{choose_no_auth};
+        std::vector<std::string> input{choose_no_auth};
         for (char byte : reply) input.emplace_back(1, byte);
         input.emplace_back("after");
         Outcome outcome = run(std::move(input));
@@ -118,7 +125,7 @@ TEST(Socks5Handshake, ReplyCodesNameTheirMeaning) {
 TEST(Socks5Handshake, MalformedOrShortRepliesFail) {
     const std::string closed = "proxy closed the connection during the handshake";
     const struct Case {
-        std::deque<std::string> input;
+        std::vector<std::string> input;
         std::string cause;
     } cases[] = {
         {{}, closed},
@@ -170,17 +177,15 @@ TEST(Socks5Handshake, InvalidArgumentsFailBeforeAnythingIsSent) {
     for (const Case& c : cases) {
         Outcome outcome = run({choose_no_auth, reply_ok_ipv4}, c.host, c.port, c.credentials);
         EXPECT_NE(outcome.error.text().find(c.cause), std::string::npos) << outcome.error.text();
-        EXPECT_EQ(outcome.script->output, "");
+        EXPECT_EQ(outcome.record->written, "");
     }
 }
 
-TEST(Socks5Handshake, StreamErrorsKeepTheirKind) {
-    auto script = std::make_shared<Script>();
-    script->read_error = Error(ErrorKind::timeout, "i/o timeout");
-    ScriptedStream stream(script);
+TEST(Socks5Handshake, StreamErrorsAreNamedWithTheExchange) {
+    MemoryStream stream({choose_no_auth}, MemoryStream::End::reset);
     Error error = socks5_connect(stream, "[::1]:1080", "::1", "8080", std::nullopt, std::nullopt);
-    EXPECT_EQ(error.kind(), ErrorKind::timeout);
-    EXPECT_EQ(error.text(), "socks connect tcp [::1]:1080->[::1]:8080: i/o timeout");
+    EXPECT_EQ(error.kind(), ErrorKind::network);
+    EXPECT_EQ(error.text(), "socks connect tcp [::1]:1080->[::1]:8080: read: connection reset by peer");
 }
 
 }  // namespace

@@ -4,26 +4,25 @@
 
 #include <gtest/gtest.h>
 
-#include "scripted_stream.h"
+#include "memory_stream.h"
 
 namespace http {
 namespace {
 
-using test::Script;
-using test::ScriptedStream;
+using testing::MemoryStream;
+using testing::MemoryStreamRecord;
 
 struct Outcome {
     Result<std::unique_ptr<Stream>> tunnel;
-    std::shared_ptr<Script> script;
+    std::shared_ptr<MemoryStreamRecord> record;
 };
 
-Outcome run(std::deque<std::string> input, const std::string& target = "example.com:443",
-            const std::string& authorization = "") {
-    auto script = std::make_shared<Script>();
-    script->input = std::move(input);
+Outcome run(std::vector<std::string> input, const std::string& target = "example.com:443",
+            const std::string& authorization = "", MemoryStream::End end = MemoryStream::End::eof) {
+    auto stream = std::make_unique<MemoryStream>(std::move(input), end);
+    auto record = stream->record();
     Deadline deadline = Clock::now() + connect_tunnel_timeout;
-    auto tunnel = connect_tunnel(std::make_unique<ScriptedStream>(script), target, authorization, deadline);
-    return {std::move(tunnel), script};
+    return {connect_tunnel(std::move(stream), target, authorization, deadline), record};
 }
 
 std::string read_all(Stream& stream) {
@@ -38,8 +37,8 @@ std::string read_all(Stream& stream) {
 
 TEST(TunnelConnect, SendsTheRequestHead) {
     const std::string ok = "HTTP/1.1 200 OK\r\n\r\n";
-    EXPECT_EQ(run({ok}).script->output, "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n\r\n");
-    EXPECT_EQ(run({ok}, "[2001:db8::1]:8443", "Basic dTpw").script->output,
+    EXPECT_EQ(run({ok}).record->written, "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n\r\n");
+    EXPECT_EQ(run({ok}, "[2001:db8::1]:8443", "Basic dTpw").record->written,
               "CONNECT [2001:db8::1]:8443 HTTP/1.1\r\nHost: [2001:db8::1]:8443\r\n"
               "Proxy-Authorization: Basic dTpw\r\n\r\n");
 }
@@ -48,10 +47,25 @@ TEST(TunnelConnect, StatusOkHandsOverTheStreamWithBufferedBytes) {
     Outcome outcome = run({"HTTP/1.1 200 Connection established\r\nVia: proxy\r\n\r\n\x16\x03", "\x01rest"});
     ASSERT_TRUE(outcome.tunnel.ok()) << outcome.tunnel.error().text();
     EXPECT_EQ(read_all(*outcome.tunnel.value()), "\x16\x03\x01rest");
-    // The deadline covers the exchange only.
-    ASSERT_GE(outcome.script->deadlines.size(), 2u);
-    EXPECT_TRUE(outcome.script->deadlines.front().has_value());
-    EXPECT_FALSE(outcome.script->deadlines.back().has_value());
+    EXPECT_FALSE(outcome.record->deadline.has_value());  // the deadline covers the exchange only
+}
+
+TEST(TunnelConnect, DeadlineCoversTheExchange) {
+    std::shared_ptr<MemoryStreamRecord> record;
+    Deadline deadline_while_reading;
+    bool answered = false;
+    auto stream = std::make_unique<MemoryStream>(
+        [&]() {
+            if (answered) return std::string();
+            answered = true;
+            deadline_while_reading = record->deadline;
+            return std::string("HTTP/1.1 200 OK\r\n\r\n");
+        },
+        MemoryStream::End::eof);
+    record = stream->record();
+    Deadline deadline = Clock::now() + connect_tunnel_timeout;
+    ASSERT_TRUE(connect_tunnel(std::move(stream), "example.com:443", "", deadline).ok());
+    EXPECT_EQ(deadline_while_reading, deadline);
 }
 
 TEST(TunnelConnect, OtherStatusesFailWithTheReasonText) {
@@ -71,29 +85,27 @@ TEST(TunnelConnect, OtherStatusesFailWithTheReasonText) {
 }
 
 TEST(TunnelConnect, ConnectionEndingDuringTheExchangeFails) {
-    Outcome closed = run({});
-    ASSERT_FALSE(closed.tunnel.ok());
-    EXPECT_EQ(closed.tunnel.error().kind(), ErrorKind::network);
-    EXPECT_EQ(closed.tunnel.error().text(), "proxy closed the connection before answering CONNECT");
-
-    Outcome cut = run({"HTTP/1.1 200 OK\r\nVia: pro"});
-    ASSERT_FALSE(cut.tunnel.ok());
-    EXPECT_EQ(cut.tunnel.error().text().rfind("reading CONNECT response: ", 0), 0u) << cut.tunnel.error().text();
-}
-
-TEST(TunnelConnect, ReadErrorsKeepTheirKind) {
-    auto script = std::make_shared<Script>();
-    script->read_error = Error(ErrorKind::timeout, "i/o timeout");
-    auto tunnel = connect_tunnel(std::make_unique<ScriptedStream>(script), "example.com:443", "", std::nullopt);
-    ASSERT_FALSE(tunnel.ok());
-    EXPECT_EQ(tunnel.error().kind(), ErrorKind::timeout);
+    const std::pair<std::vector<std::string>, MemoryStream::End> cases[] = {
+        {{}, MemoryStream::End::eof},
+        {{}, MemoryStream::End::reset},
+        {{"HTTP/1.1 200 OK\r\nVia: pro"}, MemoryStream::End::eof},
+        {{"HTTP/1.1 200 OK\r\n"}, MemoryStream::End::reset},
+    };
+    for (const auto& [input, end] : cases) {
+        Outcome outcome = run(input, "example.com:443", "", end);
+        ASSERT_FALSE(outcome.tunnel.ok());
+        // Never connection_lost: that kind would invite a retry, which a new connection does not get.
+        EXPECT_NE(outcome.tunnel.error().kind(), ErrorKind::connection_lost);
+        EXPECT_EQ(outcome.tunnel.error().text().rfind("reading CONNECT response: ", 0), 0u)
+            << outcome.tunnel.error().text();
+    }
 }
 
 TEST(TunnelConnect, RefusesLineBreaksInHeaderValues) {
     EXPECT_EQ(run({}, "example.com:443\r\nX-Injected: 1").tunnel.error().kind(), ErrorKind::bad_request);
     Outcome outcome = run({}, "example.com:443", "Basic x\r\nX-Injected: 1");
     EXPECT_EQ(outcome.tunnel.error().kind(), ErrorKind::bad_request);
-    EXPECT_EQ(outcome.script->output, "");
+    EXPECT_EQ(outcome.record->written, "");
 }
 
 }  // namespace
