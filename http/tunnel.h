@@ -20,8 +20,9 @@ inline constexpr std::chrono::seconds connect_tunnel_timeout{60};
 // all by `deadline`. `target_address` is the target's "host:port" (IPv6 in
 // brackets, names in ASCII form). A status other than 200 fails with the reason
 // text after the status code, or "unknown status code" when there is none
-// (ErrorKind::network). On 200 returns the stream, without deadline, with any
-// bytes the proxy sent after the head still in front.
+// (ErrorKind::network); a response that cannot be read fails with
+// "reading CONNECT response: " and the cause. On 200 returns the stream,
+// without deadline, with any bytes the proxy sent after the head in front.
 Result<std::unique_ptr<Stream>> connect_tunnel(std::unique_ptr<Stream> proxy, const std::string& target_address,
                                                const std::string& proxy_authorization, Deadline deadline);
 
