@@ -152,7 +152,8 @@ Error negotiate(Handshake& handshake, std::string_view host, std::uint16_t port,
 Error socks5_connect(Stream& proxy, std::string_view proxy_address, std::string_view host, std::string_view port,
                      const std::optional<UserInfo>& credentials, Deadline deadline) {
     bool ipv6 = host.find(':') != std::string_view::npos;
-    std::string target = ipv6 ? "[" + std::string(host) + "]:" + std::string(port) : std::string(host) + ":" + std::string(port);
+    std::string target;
+    target.append(ipv6 ? "[" : "").append(host).append(ipv6 ? "]:" : ":").append(port);
     Handshake handshake(proxy, "socks connect tcp " + std::string(proxy_address) + "->" + target + ": ");
 
     auto port_number = parse_port(port);
