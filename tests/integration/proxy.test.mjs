@@ -237,6 +237,33 @@ describe('proxies', { skip: network.isolated ? false : network.reason }, () => {
     });
   });
 
+  // Ports 80, 443 and 1080 are free inside the private namespace.
+  describe('default proxy ports', () => {
+    test('http proxy: 80', async (t) => {
+      const proxy = await open(t, startRecordingProxy({ port: 80 }));
+      assertCompleted(await runFetchbench('http://example.test:8080/', { HTTP_PROXY: 'http://127.0.0.1' }));
+      assert.equal(proxy.heads.length, 20);
+    });
+
+    test('https proxy: 443', async (t) => {
+      const proxy = await open(t, startRecordingProxy());
+      const front = await open(t, startTlsFront(certificates.proxy, proxy.port, { port: 443 }));
+      assertCompleted(await runFetchbench('http://example.test:8080/', { ...trustTestCa, HTTP_PROXY: 'https://proxy.test' }));
+      assert.equal(front.connections, 1);
+      assert.equal(proxy.heads.length, 20);
+    });
+
+    for (const proxyScheme of ['socks5', 'socks5h']) {
+      test(`${proxyScheme} proxy: 1080`, async (t) => {
+        const target = await open(t, startTarget());
+        const proxy = await open(t, startSocksRecorder({ tunnelPort: target.port, port: 1080 }));
+        assertCompleted(await runFetchbench(`http://example.test:${target.port}/`, { HTTP_PROXY: `${proxyScheme}://127.0.0.1` }));
+        assert.equal(proxy.sessions.length, 1);
+        assert.equal(target.requests.length, 20);
+      });
+    }
+  });
+
   describe('which proxy a target takes', () => {
     // `env(proxy, closed)` gets the recording proxy's URL and the URL of a
     // port that nothing listens on.

@@ -106,10 +106,11 @@ export async function startMicrosocks({ user, password } = {}) {
   return startProgram('microsocks', ['-i', '127.0.0.1', '-p', String(port), ...credentials], port);
 }
 
-// A TCP or TLS server on 127.0.0.1 that gives each connection to
-// `onSocket(socket, connectionNumber)`; `connections` counts them (after the
-// handshake for TLS) and `serverNames` holds the SNI each TLS client sent.
-async function startServer(onSocket, tlsOptions) {
+// A TCP or TLS server on 127.0.0.1 (on `port`, or a free one when 0) that
+// gives each connection to `onSocket(socket, connectionNumber)`;
+// `connections` counts them (after the handshake for TLS) and `serverNames`
+// holds the SNI each TLS client sent.
+async function startServer(onSocket, { tlsOptions, port = 0 } = {}) {
   const sockets = new Set();
   const state = { port: 0, connections: 0, serverNames: [] };
   const track = (socket) => {
@@ -124,7 +125,7 @@ async function startServer(onSocket, tlsOptions) {
   };
   const server = tlsOptions ? tls.createServer(tlsOptions, accept).on('tlsClientError', () => {}) : net.createServer(accept);
   server.on('connection', track);
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  await new Promise((resolve, reject) => server.once('error', reject).listen(port, '127.0.0.1', resolve));
   state.port = server.address().port;
   state.close = () => new Promise((resolve) => {
     for (const socket of sockets) socket.destroy();
@@ -177,7 +178,7 @@ export async function startTarget(tlsOptions) {
       socket.write(okResponse('from target'));
       return false;
     });
-  }, tlsOptions && { ...tlsOptions, ALPNProtocols: ['http/1.1'] });
+  }, { tlsOptions: tlsOptions && { ...tlsOptions, ALPNProtocols: ['http/1.1'] } });
   target.requests = requests;
   return target;
 }
@@ -186,7 +187,8 @@ export async function startTarget(tlsOptions) {
 // { head, connection }. It answers requests in absolute form itself (200,
 // kept alive). It answers CONNECT with `connectStatusLine` and, when that is
 // a 200, tunnels to 127.0.0.1:`tunnelPort` whatever the requested name.
-export async function startRecordingProxy({ tunnelPort, connectStatusLine = 'HTTP/1.1 200 Connection established' } = {}) {
+// `port` 0 picks a free one.
+export async function startRecordingProxy({ tunnelPort, connectStatusLine = 'HTTP/1.1 200 Connection established', port = 0 } = {}) {
   const heads = [];
   const proxy = await startServer((socket, connection) => {
     readHeads(socket, (head, rest) => {
@@ -199,15 +201,15 @@ export async function startRecordingProxy({ tunnelPort, connectStatusLine = 'HTT
       if (connectStatusLine.split(' ')[1] === '200') tunnel(socket, rest, tunnelPort);
       return true;
     });
-  });
+  }, { port });
   proxy.heads = heads;
   return proxy;
 }
 
 // A TLS server with `certificate` in front of a plain proxy on `backendPort`:
 // an https proxy.
-export async function startTlsFront(certificate, backendPort) {
-  return startServer((socket) => tunnel(socket, Buffer.alloc(0), backendPort), certificate);
+export async function startTlsFront(certificate, backendPort, { port = 0 } = {}) {
+  return startServer((socket) => tunnel(socket, Buffer.alloc(0), backendPort), { tlsOptions: certificate, port });
 }
 
 // Reads exact byte counts from a socket (bounded by what the peer sends).
@@ -236,7 +238,7 @@ function byteReader(socket) {
 // { greeting, authentication, request } (raw bytes), accepts username/password
 // authentication when the client offers it, and tunnels to
 // 127.0.0.1:`tunnelPort` whatever the request names.
-export async function startSocksRecorder({ tunnelPort }) {
+export async function startSocksRecorder({ tunnelPort, port = 0 }) {
   const sessions = [];
   const proxy = await startServer(async (socket) => {
     const session = {};
@@ -264,7 +266,7 @@ export async function startSocksRecorder({ tunnelPort }) {
     session.request = Buffer.concat([fixed, addressPrefix, address]);
     socket.write(Buffer.from([5, 0, 0, 1, 127, 0, 0, 1, 0, 0]));
     tunnel(socket, reader.release(), tunnelPort);
-  });
+  }, { port });
   proxy.sessions = sessions;
   return proxy;
 }
