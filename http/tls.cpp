@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 
+#include "http/ip_address.h"
 #include "platform/cpu_features.h"
 #include "platform/trusted_roots.h"
 
@@ -102,24 +103,12 @@ Result<std::string> supported_group_list() {
 }
 
 // The address when `name` is an IP literal, without an IPv6 zone; nullopt for a
-// host name. OpenSSL's parser ignores text after a dotted quad, so the shape
-// is checked first: "1.2.3.4.example" is a name.
+// host name.
 std::optional<std::string> ip_literal(const std::string& name) {
-    std::string address = name.substr(0, name.find('%'));
-    const bool ipv6_shape = address.find(':') != std::string::npos;
-    const bool ipv4_shape = std::count(address.begin(), address.end(), '.') == 3 &&
-                            std::all_of(address.begin(), address.end(),
-                                        [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
-    if (!ipv6_shape && !ipv4_shape) {
+    if (!parse_ip_address(name)) {
         return std::nullopt;
     }
-    ASN1_OCTET_STRING* parsed = a2i_IPADDRESS(address.c_str());
-    if (parsed == nullptr) {
-        ERR_clear_error();
-        return std::nullopt;
-    }
-    ASN1_OCTET_STRING_free(parsed);
-    return address;
+    return name.substr(0, name.find('%'));
 }
 
 // ALPN's wire format: each protocol name preceded by its length in one byte.
