@@ -1,0 +1,136 @@
+// GET with redirects; see client.h.
+#include "http/client.h"
+
+#include <openssl/evp.h>
+
+#include <string>
+#include <utility>
+
+#include "http/tls.h"
+#include "http/transport.h"
+#include "http/url.h"
+
+namespace http {
+namespace {
+
+constexpr int max_requests_per_get = 10;
+// A redirect body up to this size is read so its connection can be reused.
+constexpr std::int64_t max_drained_redirect_body = 2048;
+
+bool is_followed_redirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string base64(std::string_view bytes) {
+    std::string encoded(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                       reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    encoded.resize(static_cast<std::size_t>(length));
+    return encoded;
+}
+
+Error operation_error(std::string_view operation, std::string_view shown_url, const Error& cause) {
+    std::string prefix(operation);
+    prefix += ' ';
+    prefix += quote(shown_url);
+    prefix += ": ";
+    return cause.wrapped(prefix);
+}
+
+Error get_error(const Url& url, const Error& cause) { return operation_error("Get", url.redacted(), cause); }
+
+// The request for one hop of a GET: Authorization from this URL's own user
+// information, Referer from the previous hop unless that would leak an https
+// address into an http request.
+Result<Request> make_request(const Url& url, const Url* previous) {
+    if (url.scheme != "http" && url.scheme != "https") {
+        return get_error(url, Error(ErrorKind::bad_request, "unsupported protocol scheme " + quote(url.scheme)));
+    }
+    if (url.host.empty()) {
+        return get_error(url, Error(ErrorKind::bad_request, "http: no Host in request URL"));
+    }
+    auto authority = host_header_value(url);
+    if (!authority.ok()) {
+        return get_error(url, authority.error());
+    }
+    Request request{url, url.scheme, std::move(authority).value(), url.request_target(), {}};
+    if (url.user) {
+        request.headers.push_back({"Authorization", "Basic " + base64(url.user->username + ":" + url.user->password)});
+    }
+    if (previous != nullptr && !(previous->scheme == "https" && url.scheme == "http")) {
+        Url referer = *previous;
+        referer.user.reset();
+        request.headers.push_back({"Referer", referer.to_string()});
+    }
+    return request;
+}
+
+// Reads a redirect's body when it is short or of unknown length, so that its
+// connection can carry the next hop; a longer body is closed unread, which
+// closes its connection.
+void discard_redirect_body(Body& body, std::int64_t content_length) {
+    if (content_length == -1 || content_length <= max_drained_redirect_body) {
+        char buffer[max_drained_redirect_body];
+        std::size_t remaining = sizeof buffer;
+        while (remaining > 0) {
+            auto read = body.read(buffer, remaining);
+            if (!read.ok() || read.value() == 0) {
+                break;
+            }
+            remaining -= read.value();
+        }
+    }
+    body.close();
+}
+
+}  // namespace
+
+Client::Client(std::unique_ptr<Transport> transport) : transport_(std::move(transport)) {}
+
+Client::~Client() = default;
+
+Result<std::unique_ptr<Client>> Client::create() {
+    auto tls = TlsContext::create();
+    if (!tls.ok()) {
+        return tls.error();
+    }
+    return std::unique_ptr<Client>(new Client(std::make_unique<Transport>(std::move(tls).value())));
+}
+
+Result<Response> Client::get(std::string_view text) {
+    const std::string_view before_fragment = text.substr(0, text.find('#'));
+    auto parsed = parse_url(text);
+    if (!parsed.ok()) {
+        return operation_error("parse", redact_password(before_fragment), parsed.error());
+    }
+    Url url = std::move(parsed).value();
+    std::optional<Url> previous;
+    for (int requests = 1;; ++requests) {
+        auto request = make_request(url, previous ? &*previous : nullptr);
+        if (!request.ok()) {
+            return request.error();
+        }
+        auto response = transport_->round_trip(request.value());
+        if (!response.ok()) {
+            return get_error(url, response.error());
+        }
+        const std::string* location = response->find_header("Location");
+        if (!is_followed_redirect(response->status) || location == nullptr || location->empty()) {
+            return response;
+        }
+        const std::string location_text = *location;
+        discard_redirect_body(*response->body, response->content_length);
+        if (requests == max_requests_per_get) {
+            return operation_error("Get", redact_password(location_text),
+                                   Error(ErrorKind::bad_request, "stopped after 10 redirects"));
+        }
+        auto reference = parse_url(location_text);
+        if (!reference.ok()) {
+            return get_error(url, reference.error().wrapped("failed to parse Location header " + quote(location_text) + ": "));
+        }
+        previous = std::move(url);
+        url = resolve_reference(*previous, reference.value());
+    }
+}
+
+}  // namespace http

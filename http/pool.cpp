@@ -1,0 +1,37 @@
+// The idle connection pool; see pool.h for its rules.
+#include "http/pool.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace http {
+
+void ConnectionPool::close_expired(Clock::time_point now) {
+    std::erase_if(idle_, [now](const Idle& idle) { return now - idle.since >= idle_timeout; });
+}
+
+std::unique_ptr<Connection> ConnectionPool::take(const PoolKey& key) {
+    close_expired(Clock::now());
+    const auto newest = std::find_if(idle_.rbegin(), idle_.rend(), [&key](const Idle& idle) { return idle.key == key; });
+    if (newest == idle_.rend()) {
+        return nullptr;
+    }
+    std::unique_ptr<Connection> connection = std::move(newest->connection);
+    idle_.erase(std::next(newest).base());
+    return connection;
+}
+
+void ConnectionPool::put(const PoolKey& key, std::unique_ptr<Connection> connection) {
+    const Clock::time_point now = Clock::now();
+    close_expired(now);
+    const auto same_key = [&key](const Idle& idle) { return idle.key == key; };
+    if (static_cast<std::size_t>(std::count_if(idle_.begin(), idle_.end(), same_key)) >= max_idle_per_key) {
+        idle_.erase(std::find_if(idle_.begin(), idle_.end(), same_key));
+    }
+    if (idle_.size() >= max_idle_total) {
+        idle_.pop_front();
+    }
+    idle_.push_back(Idle{key, std::move(connection), now});
+}
+
+}  // namespace http

@@ -1,0 +1,55 @@
+// Idle connections kept for reuse, keyed by proxy, scheme, host and port: at
+// most two per key and a hundred in all, the oldest closed first beyond that,
+// each closed after 90 seconds unused, the most recently idled taken first.
+#pragma once
+
+#include <chrono>
+#include <compare>
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <string>
+
+#include "http/connection.h"
+#include "http/stream.h"
+
+namespace http {
+
+struct PoolKey {
+    std::string proxy;   // the proxy URL, empty when going direct
+    std::string scheme;  // of the target
+    std::string host;    // of the target, lower case, without port
+    std::string port;    // of the target, the scheme's default when the URL has none
+
+    auto operator<=>(const PoolKey&) const = default;
+};
+
+class ConnectionPool {
+public:
+    static constexpr std::size_t max_idle_per_key = 2;
+    static constexpr std::size_t max_idle_total = 100;
+    static constexpr std::chrono::seconds idle_timeout{90};
+
+    // The most recently idled connection for the key, or nullptr.
+    std::unique_ptr<Connection> take(const PoolKey& key);
+
+    // Keeps a connection that can carry another request.
+    void put(const PoolKey& key, std::unique_ptr<Connection> connection);
+
+    std::size_t idle_count() const noexcept { return idle_.size(); }
+
+private:
+    struct Idle {
+        PoolKey key;
+        std::unique_ptr<Connection> connection;
+        Clock::time_point since;
+    };
+
+    // Closes the connections that have been idle too long. Idle connections are
+    // only looked at when the pool is used; a run never waits for them.
+    void close_expired(Clock::time_point now);
+
+    std::list<Idle> idle_;  // oldest first
+};
+
+}  // namespace http

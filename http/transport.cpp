@@ -1,0 +1,127 @@
+// Round trips over pooled connections; see transport.h.
+#include "http/transport.h"
+
+#include <utility>
+
+namespace http {
+namespace {
+
+// A request the server declared unprocessed is sent again on a new connection,
+// but not forever against a server that refuses everything.
+constexpr int max_unprocessed_attempts = 5;
+
+// Owns the connection a body is read from, and hands it back to the pool as
+// soon as the body has ended, before the final read returns. A body that fails
+// or is closed early leaves a connection that is closed unless it can still
+// carry requests (an HTTP/2 connection whose stream was reset).
+class PooledBody : public Body {
+public:
+    PooledBody(std::unique_ptr<Body> body, std::unique_ptr<Connection> connection, ConnectionPool& pool, PoolKey key)
+        : body_(std::move(body)), connection_(std::move(connection)), pool_(pool), key_(std::move(key)) {}
+
+    ~PooledBody() override { close(); }
+
+    Result<std::size_t> read(char* buffer, std::size_t size) override {
+        if (!body_) {
+            return outcome_;
+        }
+        auto result = body_->read(buffer, size);
+        if (!result.ok() || result.value() == 0) {
+            outcome_ = result;
+            release();
+        }
+        return result;
+    }
+
+    void close() override {
+        if (body_) {
+            body_->close();
+            release();
+        }
+    }
+
+private:
+    void release() {
+        body_.reset();
+        if (connection_->reusable()) {
+            pool_.put(key_, std::move(connection_));
+        } else {
+            connection_.reset();
+        }
+    }
+
+    std::unique_ptr<Body> body_;
+    std::unique_ptr<Connection> connection_;
+    ConnectionPool& pool_;
+    PoolKey key_;
+    Result<std::size_t> outcome_ = std::size_t{0};
+};
+
+PoolKey pool_key(const Request& request, const std::optional<Url>& proxy) {
+    std::string host = request.url.hostname();
+    for (char& c : host) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return PoolKey{proxy ? proxy->to_string() : std::string(), request.scheme, std::move(host),
+                   port_or_default(request.url)};
+}
+
+// The client asks every server for gzip, so it also undoes it: the body is
+// inflated and the headers that described the encoded form are dropped.
+void decode_gzip(Response& response) {
+    const std::string* encoding = response.find_header("Content-Encoding");
+    if (encoding == nullptr || !header_name_equals(*encoding, "gzip")) {
+        return;
+    }
+    response.remove_header("Content-Encoding");
+    response.remove_header("Content-Length");
+    response.content_length = -1;
+    response.body = make_gzip_body(std::move(response.body));
+}
+
+}  // namespace
+
+Transport::Transport(std::unique_ptr<TlsContext> tls) : tls_(std::move(tls)), connector_(*tls_) {}
+
+const ProxySelector& Transport::proxies() {
+    if (!proxies_) {
+        proxies_.emplace(ProxyEnvironment::from_process());
+    }
+    return *proxies_;
+}
+
+Result<Response> Transport::round_trip(const Request& request) {
+    auto proxy = proxies().proxy_for(request.url);
+    if (!proxy.ok()) {
+        return proxy.error();
+    }
+    const PoolKey key = pool_key(request, proxy.value());
+    int unprocessed_attempts = 0;
+    while (true) {
+        std::unique_ptr<Connection> connection = pool_.take(key);
+        const bool reused = connection != nullptr;
+        if (!reused) {
+            auto opened = connector_.connect(request, proxy.value());
+            if (!opened.ok()) {
+                return opened.error();
+            }
+            connection = std::move(opened).value();
+        }
+        auto response = connection->round_trip(request);
+        if (response.ok()) {
+            response->body = std::make_unique<PooledBody>(std::move(response->body), std::move(connection), pool_, key);
+            decode_gzip(response.value());
+            return response;
+        }
+        const ErrorKind kind = response.error().kind();
+        const bool retry = (kind == ErrorKind::connection_lost && reused) ||
+                           (kind == ErrorKind::not_processed && ++unprocessed_attempts < max_unprocessed_attempts);
+        if (!retry) {
+            return response.error();
+        }
+    }
+}
+
+}  // namespace http

@@ -1,0 +1,36 @@
+// One request on a pooled or a new connection. The transport owns the pool,
+// picks the proxy, sends a request again when a reused connection turns out to
+// be dead, and wraps the response body so that its connection goes back to the
+// pool the moment the body ends (and gzip bodies are inflated).
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "http/connector.h"
+#include "http/error.h"
+#include "http/message.h"
+#include "http/pool.h"
+#include "http/proxy.h"
+#include "http/tls.h"
+
+namespace http {
+
+class Transport {
+public:
+    explicit Transport(std::unique_ptr<TlsContext> tls);
+
+    // Sends the request and returns the final response head; the body is not read yet.
+    Result<Response> round_trip(const Request& request);
+
+private:
+    // The proxy settings, read from the environment at the first request.
+    const ProxySelector& proxies();
+
+    std::unique_ptr<TlsContext> tls_;
+    Connector connector_;
+    ConnectionPool pool_;
+    std::optional<ProxySelector> proxies_;
+};
+
+}  // namespace http

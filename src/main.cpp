@@ -1,0 +1,90 @@
+// fetchbench: GETs one URL twenty times in a row through one keep-alive HTTP
+// client, drains every body, and reports the total and average time.
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "http/client.h"
+#include "platform/output.h"
+#include "report.h"
+
+namespace {
+
+constexpr std::int64_t request_count = 20;
+
+// Bodies are drained through this one buffer; nothing of them is kept.
+constexpr std::size_t scratch_size = 128 * 1024;
+
+constexpr std::string_view usage =
+    "usage: fetchbench URL\n"
+    "GETs URL (http:// or https://) twenty times in a row and prints the total and average time.\n";
+
+// Ends the run after a failure: the error, its continuation lines indented by a
+// tab, then where the run stopped. Exit status 2, nothing on standard output.
+[[noreturn]] void panic(const http::Error& error, std::string_view where) {
+    std::string report = "panic: ";
+    for (const char c : error.text()) {
+        report += c;
+        if (c == '\n') {
+            report += '\t';
+        }
+    }
+    report += "\n\n";
+    report += where;
+    report += '\n';
+    platform::write_stderr(report);
+    std::_Exit(2);
+}
+
+// The time between two steady-clock readings, saturated to the int64 range.
+Nanoseconds elapsed(std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point end) {
+    const std::int64_t from = std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count();
+    const std::int64_t to = std::chrono::duration_cast<std::chrono::nanoseconds>(end.time_since_epoch()).count();
+    std::int64_t difference = 0;
+    if (__builtin_sub_overflow(to, from, &difference)) {
+        return to < from ? INT64_MIN : INT64_MAX;
+    }
+    return difference;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        platform::write_stderr(usage);
+        std::_Exit(2);
+    }
+    const std::string_view url = argv[1];
+
+    // Everything that does not depend on the server happens before the clock starts.
+    auto client = http::Client::create();
+    if (!client.ok()) {
+        panic(client.error(), "the HTTP client could not be set up; no request was made");
+    }
+    const auto scratch = std::make_unique<char[]>(scratch_size);
+
+    const auto start = std::chrono::steady_clock::now();
+    for (std::int64_t request = 1; request <= request_count; ++request) {
+        auto response = client.value()->get(url);
+        if (!response.ok()) {
+            panic(response.error(),
+                  "fetch run stopped at request " + std::to_string(request) + " of " + std::to_string(request_count));
+        }
+        http::Body& body = *response->body;
+        while (true) {
+            auto read = body.read(scratch.get(), scratch_size);
+            if (!read.ok() || read.value() == 0) {
+                break;
+            }
+        }
+        body.close();
+    }
+    const auto end = std::chrono::steady_clock::now();
+
+    const Nanoseconds total = elapsed(start, end);
+    write_summary_report(request_count, total, total / request_count);
+    std::_Exit(0);
+}
