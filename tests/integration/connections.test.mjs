@@ -17,9 +17,9 @@ async function runAgainst(answer) {
   return runFetchbench([`${server.origin}/`]);
 }
 
-// A body big enough to take many reads, so reuse shows the client read to the end.
-const largeText = 'fetchbench '.repeat(100_000);
-const gzipped = gzipSync(largeText);
+// About 1 MiB once inflated, many reads long. Its connection is reused only
+// when the client read on through the gzip trailer to the end of the body.
+const gzipped = gzipSync('fetchbench '.repeat(100_000));
 
 function chunked(socket) {
   reply(socket, 200, { headers: { 'Transfer-Encoding': 'chunked' } });
