@@ -84,3 +84,13 @@ describe('Referer after a redirect from https', () => {
     assert.equal(headerValue(secure.requests[1], 'Referer'), `https://localhost:${secure.port}/leave`);
   });
 });
+
+test('a server that never answers the handshake: the 10-second limit', async () => {
+  const silent = await startTcpServer(() => {});
+  servers.push(silent);
+  const started = process.hrtime.bigint();
+  assertPanic(await runFetchbench([`https://127.0.0.1:${silent.port}/`], { env }),
+    `panic: Get "https://127.0.0.1:${silent.port}/": TLS handshake timeout`);
+  const seconds = Number(process.hrtime.bigint() - started) / 1e9;
+  assert.ok(seconds >= 9.5 && seconds < 25, `gave up after ${seconds} s`);
+});
