@@ -13,6 +13,16 @@ namespace {
 
 const std::vector<std::string> target_alpn = {"h2", "http/1.1"};
 
+// The host to resolve and connect to: an IPv6 literal with its zone, or a name
+// in its ASCII form.
+Result<std::string> dial_host(const Url& url) {
+    std::string host = url.hostname();
+    if (host.find(':') != std::string::npos) {
+        return host;
+    }
+    return server_name(url);
+}
+
 }  // namespace
 
 std::string port_or_default(const Url& url) {
@@ -25,7 +35,11 @@ std::string port_or_default(const Url& url) {
 
 Result<std::unique_ptr<Connection>> Connector::connect(const Request& request, const std::optional<Url>& proxy) {
     (void)proxy;
-    auto tcp = dial_tcp(request.url.hostname(), port_or_default(request.url), Clock::now() + dial_timeout);
+    const auto host = dial_host(request.url);
+    if (!host.ok()) {
+        return host.error();
+    }
+    auto tcp = dial_tcp(host.value(), port_or_default(request.url), Clock::now() + dial_timeout);
     if (!tcp.ok()) {
         return tcp.error();
     }

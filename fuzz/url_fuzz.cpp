@@ -1,0 +1,43 @@
+// Fuzz target for the URL module: any input parses or fails cleanly, and every
+// form written from a parsed URL (and from it resolved against a base) is safe.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "http/url.h"
+
+namespace {
+
+// The normal form must read back as the same URL.
+void check_normal_form_reads_back(const http::Url& url) {
+    std::string normal = url.to_string();
+    http::Result<http::Url> again = http::parse_url(normal);
+    if (!again.ok() || again->to_string() != normal) __builtin_trap();
+}
+
+void write_every_form(const http::Url& url) {
+    check_normal_form_reads_back(url);
+    (void)url.redacted();
+    (void)url.request_target();
+    (void)url.hostname();
+    (void)url.port();
+    (void)http::host_header_value(url);
+    (void)http::server_name(url);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    (void)http::quote(text);
+    (void)http::redact_password(text);
+
+    http::Result<http::Url> url = http::parse_url(text);
+    if (!url.ok()) return 0;
+    write_every_form(url.value());
+
+    static const http::Url base = http::parse_url("http://user:pw@a.example/b/c/d;p?q").value();
+    write_every_form(http::resolve_reference(base, url.value()));
+    return 0;
+}

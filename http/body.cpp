@@ -1,0 +1,135 @@
+// The bodies that wrap no connection: the empty body, and gzip inflation over
+// any body, streamed through one reused input chunk so that no body is ever
+// held whole.
+#include "http/body.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace http {
+namespace {
+
+class EmptyBody final : public Body {
+public:
+    Result<std::size_t> read(char*, std::size_t) override { return std::size_t{0}; }
+    void close() override {}
+};
+
+// The compressed body is read this much at a time.
+constexpr std::size_t gzip_input_chunk = 64 * 1024;
+
+// Inflates gzip members one after another until the compressed body ends. Bytes
+// after a member that do not start another gzip member are corrupt data: an
+// error, not silently dropped. The compressed body is always read to its end
+// before the final read returns 0, so its connection is released in time.
+class GzipBody final : public Body {
+public:
+    explicit GzipBody(std::unique_ptr<Body> compressed)
+        : compressed_(std::move(compressed)), input_(std::make_unique<char[]>(gzip_input_chunk)) {}
+
+    ~GzipBody() override {
+        if (initialized_) {
+            inflateEnd(&zlib_);
+        }
+    }
+
+    Result<std::size_t> read(char* buffer, std::size_t size) override {
+        if (!failure_.ok()) {
+            return failure_;
+        }
+        if (ended_ || size == 0) {
+            return std::size_t{0};
+        }
+        Result<std::size_t> count = inflate_some(buffer, size);
+        if (!count.ok()) {
+            failure_ = count.error();
+        } else if (count.value() == 0) {
+            ended_ = true;
+        }
+        return count;
+    }
+
+    void close() override {
+        if (!ended_ && failure_.ok()) {
+            failure_ = Error(ErrorKind::body, "read on closed response body");
+        }
+        compressed_->close();
+    }
+
+private:
+    // Produces at least one byte, or 0 once the compressed body ended after a complete member.
+    Result<std::size_t> inflate_some(char* buffer, std::size_t size) {
+        for (;;) {
+            if (in_member_ || zlib_.avail_in > 0) {
+                Error error = start_member_if_needed();
+                if (!error.ok()) {
+                    return error;
+                }
+                zlib_.next_out = reinterpret_cast<Bytef*>(buffer);
+                zlib_.avail_out = static_cast<uInt>(std::min<std::size_t>(size, UINT32_MAX));
+                const int status = inflate(&zlib_, Z_NO_FLUSH);
+                const std::size_t produced = static_cast<std::size_t>(reinterpret_cast<char*>(zlib_.next_out) - buffer);
+                if (status == Z_STREAM_END) {
+                    in_member_ = false;
+                } else if (status != Z_OK && status != Z_BUF_ERROR) {
+                    return Error(ErrorKind::body,
+                                 std::string("gzip: ") + (zlib_.msg != nullptr ? zlib_.msg : "corrupt data"));
+                }
+                if (produced > 0) {
+                    return produced;
+                }
+                if (zlib_.avail_in > 0) {
+                    continue;
+                }
+            }
+            Result<std::size_t> count = compressed_->read(input_.get(), gzip_input_chunk);
+            if (!count.ok()) {
+                return count.error();
+            }
+            if (count.value() == 0) {
+                if (in_member_) {
+                    return Error(ErrorKind::body, "gzip: unexpected EOF");
+                }
+                return std::size_t{0};
+            }
+            zlib_.next_in = reinterpret_cast<Bytef*>(input_.get());
+            zlib_.avail_in = static_cast<uInt>(count.value());
+        }
+    }
+
+    Error start_member_if_needed() {
+        if (in_member_) {
+            return {};
+        }
+        const int status = initialized_ ? inflateReset(&zlib_) : inflateInit2(&zlib_, 16 + MAX_WBITS);
+        if (status != Z_OK) {
+            return Error(ErrorKind::body, "gzip: cannot start inflating");
+        }
+        initialized_ = true;
+        in_member_ = true;
+        return {};
+    }
+
+    std::unique_ptr<Body> compressed_;
+    std::unique_ptr<char[]> input_;
+    z_stream zlib_{};
+    bool initialized_ = false;
+    bool in_member_ = false;  // inside a gzip member: the compressed body must not end here
+    bool ended_ = false;
+    Error failure_;
+};
+
+}  // namespace
+
+std::unique_ptr<Body> make_empty_body() { return std::make_unique<EmptyBody>(); }
+
+std::unique_ptr<Body> make_gzip_body(std::unique_ptr<Body> compressed) {
+    return std::make_unique<GzipBody>(std::move(compressed));
+}
+
+}  // namespace http

@@ -1,0 +1,38 @@
+// A Stream over a connected TCP socket. Reads and writes wait for the socket
+// until the stream's deadline; errors name the connection's two ends.
+#pragma once
+
+#include <cstddef>
+
+#include "http/stream.h"
+#include "platform/socket.h"
+
+namespace http {
+
+class TcpStream final : public Stream {
+public:
+    // Takes ownership of a connected non-blocking socket whose peer is `remote`.
+    TcpStream(platform::SocketHandle socket, const platform::SocketAddress& remote);
+    ~TcpStream() override;
+    TcpStream(const TcpStream&) = delete;
+    TcpStream& operator=(const TcpStream&) = delete;
+
+    // Errors read "read tcp LOCAL->REMOTE: REASON" (ErrorKind::network), or
+    // "read tcp LOCAL->REMOTE: i/o timeout" (ErrorKind::timeout); writes likewise.
+    Result<std::size_t> read(char* buffer, std::size_t size) override;
+    Error write(const char* data, std::size_t size) override;
+    void set_deadline(Deadline deadline) override { deadline_ = deadline; }
+
+    // The socket itself, for inspecting its settings; it stays owned by the stream.
+    platform::SocketHandle handle() const noexcept { return socket_; }
+
+private:
+    // The error of a failed or timed-out read or write (`operation` is "read" or "write").
+    Error failure(const char* operation, const platform::Outcome& outcome) const;
+
+    platform::SocketHandle socket_;
+    platform::SocketAddress remote_;
+    Deadline deadline_;
+};
+
+}  // namespace http

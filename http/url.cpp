@@ -1,0 +1,657 @@
+// URLs: parsing into parts, reference resolution (RFC 3986 section 5), the
+// normal form written back from the parts, the quoted form used in error texts,
+// password redaction, and the host forms sent on the wire (Host, TLS server name).
+#include "http/url.h"
+
+#include <idn2.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace http {
+namespace {
+
+Error invalid_url(std::string text) {
+    return Error(ErrorKind::invalid_url, std::move(text));
+}
+
+bool is_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool is_hex(unsigned char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+int hex_value(unsigned char c) {
+    if (is_digit(c)) return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return c - 'A' + 10;
+}
+
+bool is_unreserved(unsigned char c) {
+    return is_alpha(c) || is_digit(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+bool is_sub_delim(unsigned char c) {
+    switch (c) {
+        case '!': case '$': case '&': case '\'': case '(': case ')':
+        case '*': case '+': case ',': case ';': case '=':
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool is_ascii(std::string_view text) {
+    for (unsigned char c : text) {
+        if (c >= 0x80) return false;
+    }
+    return true;
+}
+
+bool all_digits(std::string_view text) {
+    for (unsigned char c : text) {
+        if (!is_digit(c)) return false;
+    }
+    return true;
+}
+
+// The parts of a URL that are decoded, each with its own set of characters
+// that its default escaping leaves as they are.
+enum class Part { path, fragment, username, password };
+
+bool stays_unescaped(unsigned char c, Part part) {
+    if (is_unreserved(c) || is_sub_delim(c)) return true;
+    switch (part) {
+        case Part::path: return c == ':' || c == '@' || c == '/';
+        case Part::fragment: return c == ':' || c == '@' || c == '/' || c == '?';
+        case Part::username: return false;
+        case Part::password: return c == ':';
+    }
+    return false;
+}
+
+// The default escaping of a part (RFC 3986): every other byte as "%XX".
+std::string escape(std::string_view text, Part part) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (stays_unescaped(c, part)) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 0xF];
+        }
+    }
+    return out;
+}
+
+bool is_escape_at(std::string_view text, std::size_t i) {
+    return i + 2 < text.size() && text[i] == '%' && is_hex(text[i + 1]) && is_hex(text[i + 2]);
+}
+
+Error bad_escape(std::string_view text, std::size_t percent) {
+    return invalid_url("invalid URL escape " + quote(text.substr(percent, 3)));
+}
+
+// Decodes "%XX" escapes; a "%" not followed by two hex digits is an error.
+Result<std::string> unescape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (!is_escape_at(text, i)) return bad_escape(text, i);
+        out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+        i += 2;
+    }
+    return out;
+}
+
+// Whether text as written is a sound escaping of a part, so that it can be
+// sent as it is. Real clients send brackets in paths as written, so they pass.
+bool is_valid_escaping(std::string_view text, Part part) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = text[i];
+        if (c == '%') {
+            if (!is_escape_at(text, i)) return false;
+            i += 2;
+        } else if (!stays_unescaped(c, part) && !(part == Part::path && (c == '[' || c == ']'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A part decoded, with the text as written kept when it is a sound escaping
+// other than the default one (the `raw_path` and `raw_fragment` fields).
+struct DecodedPart {
+    std::string decoded;
+    std::string raw;
+};
+
+Result<DecodedPart> decode_part(std::string_view written, Part part) {
+    Result<std::string> decoded = unescape(written);
+    if (!decoded.ok()) return decoded.error();
+    DecodedPart result{std::move(decoded).value(), {}};
+    if (is_valid_escaping(written, part) && written != escape(result.decoded, part)) {
+        result.raw = written;
+    }
+    return result;
+}
+
+// The raw form when it is sound and still matches the decoded value (the
+// fields may have been set by hand), otherwise the default escaping.
+std::string escaped_part(const std::string& decoded, const std::string& raw, Part part) {
+    if (!raw.empty() && is_valid_escaping(raw, part)) {
+        Result<std::string> raw_decoded = unescape(raw);
+        if (raw_decoded.ok() && raw_decoded.value() == decoded) return raw;
+    }
+    return escape(decoded, part);
+}
+
+// Sets `path` and `raw_path` from an escaped path.
+Error set_path(Url& url, std::string_view written) {
+    Result<DecodedPart> part = decode_part(written, Part::path);
+    if (!part.ok()) return part.error();
+    url.path = std::move(part->decoded);
+    url.raw_path = std::move(part->raw);
+    return Error();
+}
+
+bool is_ipv4_address(std::string_view text) {
+    int octets = 0;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t dot = text.find('.', start);
+        std::string_view octet = text.substr(start, dot == std::string_view::npos ? dot : dot - start);
+        if (octet.empty() || octet.size() > 3 || !all_digits(octet)) return false;
+        if (octet.size() > 1 && octet[0] == '0') return false;  // no leading zeros (RFC 3986 dec-octet)
+        int value = 0;
+        for (unsigned char c : octet) value = value * 10 + (c - '0');
+        if (value > 255) return false;
+        ++octets;
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    return octets == 4;
+}
+
+// RFC 4291 text form: eight groups of one to four hex digits separated by ":",
+// one "::" standing for one or more zero groups, an IPv4 address as the last two.
+bool is_ipv6_address(std::string_view text) {
+    int groups = 0;
+    bool compressed = false;
+    std::size_t i = 0;
+    if (text.substr(0, 2) == "::") {
+        compressed = true;
+        i = 2;
+    } else if (text.substr(0, 1) == ":") {
+        return false;
+    }
+    while (i < text.size()) {
+        std::size_t colon = text.find(':', i);
+        std::string_view group = text.substr(i, colon == std::string_view::npos ? colon : colon - i);
+        if (colon == std::string_view::npos && group.find('.') != std::string_view::npos) {
+            if (!is_ipv4_address(group)) return false;
+            groups += 2;
+            break;
+        }
+        if (group.empty() || group.size() > 4) return false;
+        for (unsigned char c : group) {
+            if (!is_hex(c)) return false;
+        }
+        ++groups;
+        if (colon == std::string_view::npos) break;
+        i = colon + 1;
+        if (i == text.size()) return false;  // a single trailing ":"
+        if (text[i] == ':') {
+            if (compressed) return false;
+            compressed = true;
+            ++i;
+        }
+    }
+    return compressed ? groups <= 7 : groups == 8;
+}
+
+Error check_port(std::string_view colon_port) {
+    if (colon_port.empty() || (colon_port[0] == ':' && all_digits(colon_port.substr(1)))) return Error();
+    return invalid_url("invalid port " + quote(colon_port) + " after host");
+}
+
+// "[" IPv6 address, optionally "%25" and a zone, "]", optionally ":" port.
+Error check_ip_literal_host(std::string_view host) {
+    std::size_t close = host.find(']');
+    if (close == std::string_view::npos) return invalid_url("missing \"]\" in host");
+    if (Error port = check_port(host.substr(close + 1)); !port.ok()) return port;
+    std::string_view literal = host.substr(1, close - 1);
+    std::size_t zone_start = literal.find("%25");
+    if (!is_ipv6_address(literal.substr(0, zone_start))) {
+        return invalid_url("invalid IPv6 address " + quote(host.substr(0, close + 1)) + " in host");
+    }
+    if (zone_start == std::string_view::npos) return Error();
+    // RFC 6874: the zone is one or more unreserved or escaped characters.
+    std::string_view zone = literal.substr(zone_start + 3);
+    if (zone.empty()) return invalid_url("missing IPv6 zone after \"%25\" in host");
+    for (std::size_t i = 0; i < zone.size(); ++i) {
+        unsigned char c = zone[i];
+        if (c == '%') {
+            if (!is_escape_at(zone, i)) return bad_escape(zone, i);
+            i += 2;
+        } else if (!is_unreserved(c)) {
+            return invalid_url("invalid character " + quote(zone.substr(i, 1)) + " in IPv6 zone");
+        }
+    }
+    return Error();
+}
+
+// A registered name or IPv4 address, optionally ":" port. Escapes in a name
+// only carry non-ASCII bytes (RFC 3986 section 3.2.2 with IDNA in mind).
+Error check_name_host(std::string_view host) {
+    std::size_t colon = host.find(':');  // a name holds no ":", so the first one starts the port
+    if (colon != std::string_view::npos) {
+        if (Error port = check_port(host.substr(colon)); !port.ok()) return port;
+    }
+    std::string_view name = host.substr(0, colon);
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        unsigned char c = name[i];
+        if (c == '%') {
+            if (!is_escape_at(name, i) || hex_value(name[i + 1]) < 8) return bad_escape(name, i);
+            i += 2;
+        } else if (c < 0x80 && !is_unreserved(c) && !is_sub_delim(c)) {
+            return invalid_url("invalid character " + quote(name.substr(i, 1)) + " in host name");
+        }
+    }
+    return Error();
+}
+
+Error parse_authority(Url& url, std::string_view authority) {
+    std::size_t at = authority.rfind('@');
+    std::string_view host = authority;
+    if (at != std::string_view::npos) {
+        std::string_view user_info = authority.substr(0, at);
+        // "@" is let through: user names that are mail addresses are common.
+        for (std::size_t i = 0; i < user_info.size(); ++i) {
+            unsigned char c = user_info[i];
+            if (c < 0x80 && !is_unreserved(c) && !is_sub_delim(c) && c != ':' && c != '@' && c != '%') {
+                return invalid_url("invalid character " + quote(user_info.substr(i, 1)) + " in user information");
+            }
+        }
+        std::size_t colon = user_info.find(':');
+        Result<std::string> username = unescape(user_info.substr(0, colon));
+        if (!username.ok()) return username.error();
+        UserInfo user{std::move(username).value(), {}, colon != std::string_view::npos};
+        if (user.has_password) {
+            Result<std::string> password = unescape(user_info.substr(colon + 1));
+            if (!password.ok()) return password.error();
+            user.password = std::move(password).value();
+        }
+        url.user = std::move(user);
+        host = authority.substr(at + 1);
+    }
+    Error host_error = host.substr(0, 1) == "[" ? check_ip_literal_host(host) : check_name_host(host);
+    if (!host_error.ok()) return host_error;
+    url.host = host;
+    return Error();
+}
+
+// The length of the scheme before ":" at the start of `text`, 0 when there is none.
+Result<std::size_t> scheme_length(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = text[i];
+        if (is_alpha(c)) continue;
+        if (i > 0 && (is_digit(c) || c == '+' || c == '-' || c == '.')) continue;
+        if (c == ':') {
+            if (i == 0) return invalid_url("missing protocol scheme");
+            return i;
+        }
+        break;
+    }
+    return std::size_t{0};
+}
+
+bool has_query(const Url& url) { return url.force_query || !url.raw_query.empty(); }
+
+// RFC 3986 section 5.2.4, on an escaped path.
+std::string remove_dot_segments(std::string input) {
+    std::string output;
+    std::string_view in = input;
+    while (!in.empty()) {
+        if (in.substr(0, 3) == "../") {
+            in.remove_prefix(3);
+        } else if (in.substr(0, 2) == "./") {
+            in.remove_prefix(2);
+        } else if (in.substr(0, 3) == "/./") {
+            in.remove_prefix(2);
+        } else if (in == "/.") {
+            in = "/";
+        } else if (in.substr(0, 4) == "/../" || in == "/..") {
+            in = in.size() == 3 ? std::string_view("/") : in.substr(3);
+            std::size_t last = output.rfind('/');
+            output.erase(last == std::string::npos ? 0 : last);
+        } else if (in == "." || in == "..") {
+            in = {};
+        } else {
+            std::size_t end = in.find('/', 1);
+            std::string_view segment = in.substr(0, end);
+            output += segment;
+            in.remove_prefix(segment.size());
+        }
+    }
+    return output;
+}
+
+// RFC 3986 section 5.2.3, on escaped paths.
+std::string merge_paths(const Url& base, const std::string& reference_path) {
+    std::string base_path = base.escaped_path();
+    if (!base.host.empty() && base_path.empty()) return "/" + reference_path;
+    std::size_t last_slash = base_path.rfind('/');
+    if (last_slash == std::string::npos) return reference_path;
+    return base_path.substr(0, last_slash + 1) + reference_path;
+}
+
+std::string normal_form(const Url& url, bool redact_password) {
+    std::string out;
+    if (!url.scheme.empty()) {
+        out += url.scheme;
+        out += ':';
+    }
+    if (!url.opaque.empty()) {
+        out += url.opaque;
+    } else {
+        std::string path = url.escaped_path();
+        // A path starting with "//" needs the authority marker so that it is not
+        // read back as a host; with a scheme, an absolute path is written with an
+        // empty authority, as in "file:///etc/hosts".
+        bool write_authority = !url.host.empty() || url.user.has_value() || path.substr(0, 2) == "//" ||
+                               (!url.scheme.empty() && path.substr(0, 1) == "/");
+        if (write_authority) {
+            out += "//";
+            if (url.user) {
+                out += escape(url.user->username, Part::username);
+                if (url.user->has_password) {
+                    out += ':';
+                    out += redact_password ? "***" : escape(url.user->password, Part::password);
+                }
+                out += '@';
+            }
+            out += url.host;
+            if (!path.empty() && path[0] != '/') out += '/';
+        } else if (out.empty() && path.substr(0, path.find('/')).find(':') != std::string::npos) {
+            out += "./";  // keeps "a:b" from reading back as scheme "a"
+        }
+        out += path;
+    }
+    if (has_query(url)) {
+        out += '?';
+        out += url.raw_query;
+    }
+    if (!url.fragment.empty()) {
+        out += '#';
+        out += escaped_part(url.fragment, url.raw_fragment, Part::fragment);
+    }
+    return out;
+}
+
+// The host split into what precedes the port (brackets included) and the port.
+struct HostParts {
+    std::string_view name;
+    std::string_view port;  // without ":"; empty when absent or written empty
+};
+
+HostParts split_host(std::string_view host) {
+    std::size_t name_end = host.find(':', host.substr(0, 1) == "[" ? host.find(']') : 0);
+    if (name_end == std::string_view::npos) return {host, {}};
+    return {host.substr(0, name_end), host.substr(name_end + 1)};
+}
+
+// The address inside brackets, without the zone.
+std::string_view ip_literal_address(std::string_view bracketed) {
+    std::string_view inside = bracketed.substr(1, bracketed.find(']') - 1);
+    return inside.substr(0, inside.find("%25"));
+}
+
+std::string decode_leniently(std::string_view text) {
+    Result<std::string> decoded = unescape(text);
+    return decoded.ok() ? std::move(decoded).value() : std::string(text);
+}
+
+// An internationalised name in its ASCII form (IDNA 2008 / UTS 46 non-transitional);
+// an ASCII name as it is.
+Result<std::string> ascii_host_name(const std::string& name) {
+    if (is_ascii(name)) return name;
+    if (name.find('\0') != std::string::npos) return invalid_url("invalid host name " + quote(name));
+    char* converted = nullptr;
+    int rc = idn2_to_ascii_8z(name.c_str(), &converted, IDN2_NONTRANSITIONAL);
+    if (rc != IDN2_OK) {
+        return invalid_url("invalid host name " + quote(name) + ": " + idn2_strerror(rc));
+    }
+    std::string result(converted);
+    idn2_free(converted);
+    return result;
+}
+
+// The length of the valid UTF-8 sequence at `i` (RFC 3629: no overlong forms,
+// no surrogates, nothing above U+10FFFF), or 0 when the byte there starts none.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
+    auto byte = [&](std::size_t k) -> unsigned { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
+    auto continuation = [&](std::size_t k, unsigned low, unsigned high) {
+        unsigned b = byte(k);
+        return b >= low && b <= high;
+    };
+    unsigned lead = byte(i);
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return continuation(i + 1, 0x80, 0xBF) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
+        unsigned high = lead == 0xED ? 0x9F : 0xBF;
+        return continuation(i + 1, low, high) && continuation(i + 2, 0x80, 0xBF) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        unsigned low = lead == 0xF0 ? 0x90 : 0x80;
+        unsigned high = lead == 0xF4 ? 0x8F : 0xBF;
+        return continuation(i + 1, low, high) && continuation(i + 2, 0x80, 0xBF) && continuation(i + 3, 0x80, 0xBF)
+                   ? 4
+                   : 0;
+    }
+    return 0;
+}
+
+void append_hex_escape(std::string& out, const char* prefix, unsigned value) {
+    static constexpr char digits[] = "0123456789abcdef";
+    out += prefix;
+    out += digits[(value >> 4) & 0xF];
+    out += digits[value & 0xF];
+}
+
+}  // namespace
+
+Result<Url> parse_url(std::string_view text) {
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) return invalid_url("invalid control character in URL");
+    }
+    Url url;
+    if (std::size_t hash = text.find('#'); hash != std::string_view::npos) {
+        Result<DecodedPart> fragment = decode_part(text.substr(hash + 1), Part::fragment);
+        if (!fragment.ok()) return fragment.error();
+        url.fragment = std::move(fragment->decoded);
+        url.raw_fragment = std::move(fragment->raw);
+        text = text.substr(0, hash);
+    }
+
+    Result<std::size_t> scheme_end = scheme_length(text);
+    if (!scheme_end.ok()) return scheme_end.error();
+    std::string_view rest = text;
+    if (scheme_end.value() > 0) {
+        for (char c : text.substr(0, scheme_end.value())) {
+            url.scheme += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        }
+        rest.remove_prefix(scheme_end.value() + 1);
+    }
+
+    if (std::size_t question = rest.find('?'); question != std::string_view::npos) {
+        url.raw_query = rest.substr(question + 1);
+        url.force_query = url.raw_query.empty();
+        rest = rest.substr(0, question);
+    }
+
+    if (rest.substr(0, 1) != "/") {
+        if (!url.scheme.empty()) {
+            url.opaque = rest;
+            return url;
+        }
+        if (rest.substr(0, rest.find('/')).find(':') != std::string_view::npos) {
+            return invalid_url("first path segment in URL cannot contain colon");
+        }
+    }
+
+    if (rest.substr(0, 2) == "//") {
+        std::size_t path_start = std::min(rest.find('/', 2), rest.size());
+        if (Error error = parse_authority(url, rest.substr(2, path_start - 2)); !error.ok()) return error;
+        rest.remove_prefix(path_start);
+    }
+    if (Error error = set_path(url, rest); !error.ok()) return error;
+    return url;
+}
+
+std::string Url::hostname() const {
+    std::string_view name = split_host(host).name;
+    if (name.substr(0, 1) == "[") name = name.substr(1, name.find(']') - 1);
+    return decode_leniently(name);
+}
+
+std::string Url::port() const { return std::string(split_host(host).port); }
+
+std::string Url::escaped_path() const { return escaped_part(path, raw_path, Part::path); }
+
+std::string Url::request_target() const {
+    std::string target = opaque;
+    if (target.empty()) target = escaped_path();
+    if (target.empty()) target = "/";
+    if (has_query(*this)) {
+        target += '?';
+        target += raw_query;
+    }
+    return target;
+}
+
+std::string Url::to_string() const { return normal_form(*this, false); }
+
+std::string Url::redacted() const { return normal_form(*this, true); }
+
+std::string redact_password(std::string_view text) {
+    std::size_t scheme_end = text.find("://");
+    if (scheme_end == std::string_view::npos) return std::string(text);
+    std::size_t authority_start = scheme_end + 3;
+    std::size_t authority_end = text.find_first_of("/?#", authority_start);
+    std::string_view authority = text.substr(authority_start, authority_end == std::string_view::npos
+                                                                  ? authority_end
+                                                                  : authority_end - authority_start);
+    std::size_t at = authority.rfind('@');
+    if (at == std::string_view::npos) return std::string(text);
+    std::size_t colon = authority.substr(0, at).find(':');
+    if (colon == std::string_view::npos) return std::string(text);
+    std::string out(text.substr(0, authority_start + colon + 1));
+    out += "***";
+    out += text.substr(authority_start + at);
+    return out;
+}
+
+Url resolve_reference(const Url& base, const Url& reference) {
+    if (!reference.scheme.empty() && !reference.opaque.empty()) return reference;
+    Url target = reference;
+    std::string path;
+    if (!reference.scheme.empty() || !reference.host.empty() || reference.user) {
+        path = remove_dot_segments(reference.escaped_path());
+    } else {
+        target.user = base.user;
+        target.host = base.host;
+        std::string reference_path = reference.escaped_path();
+        if (reference_path.empty()) {
+            path = base.escaped_path();
+            if (!has_query(reference)) {
+                target.raw_query = base.raw_query;
+                target.force_query = base.force_query;
+            }
+        } else if (reference_path[0] == '/') {
+            path = remove_dot_segments(std::move(reference_path));
+        } else {
+            path = remove_dot_segments(merge_paths(base, reference_path));
+        }
+    }
+    if (reference.scheme.empty()) target.scheme = base.scheme;
+    // Both inputs were escaped paths, so the result always decodes.
+    set_path(target, path);
+    return target;
+}
+
+std::string quote(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    for (std::size_t i = 0; i < text.size();) {
+        unsigned char c = text[i];
+        std::size_t length = utf8_sequence_length(text, i);
+        if (length == 0) {
+            append_hex_escape(out, "\\x", c);
+            ++i;
+            continue;
+        }
+        if (length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+            append_hex_escape(out, "\\u00", static_cast<unsigned char>(text[i + 1]));  // C1 control U+0080..U+009F
+        } else if (length > 1) {
+            out += text.substr(i, length);
+        } else {
+            switch (c) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\a': out += "\\a"; break;
+                case '\b': out += "\\b"; break;
+                case '\f': out += "\\f"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                case '\v': out += "\\v"; break;
+                default:
+                    if (c < 0x20 || c == 0x7F) {
+                        append_hex_escape(out, "\\x", c);
+                    } else {
+                        out += static_cast<char>(c);
+                    }
+            }
+        }
+        i += length;
+    }
+    out += '"';
+    return out;
+}
+
+Result<std::string> host_header_value(const Url& url) {
+    HostParts parts = split_host(url.host);
+    std::string value;
+    if (parts.name.substr(0, 1) == "[") {
+        value = "[";
+        value += ip_literal_address(parts.name);
+        value += ']';
+    } else {
+        Result<std::string> name = ascii_host_name(decode_leniently(parts.name));
+        if (!name.ok()) return name.error();
+        value = std::move(name).value();
+    }
+    if (!parts.port.empty()) {
+        value += ':';
+        value += parts.port;
+    }
+    return value;
+}
+
+Result<std::string> server_name(const Url& url) {
+    std::string_view name = split_host(url.host).name;
+    if (name.substr(0, 1) == "[") return std::string(ip_literal_address(name));
+    std::string decoded = decode_leniently(name);
+    if (!decoded.empty() && decoded.back() == '.') decoded.pop_back();
+    return ascii_host_name(decoded);
+}
+
+}  // namespace http

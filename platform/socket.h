@@ -1,0 +1,103 @@
+// TCP sockets and name resolution behind small functions, so that the rest of
+// the client never calls the operating system's socket API itself. Sockets are
+// non-blocking; waits are bounded by a deadline and retried after signals.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// A socket descriptor. Wide enough for a Windows SOCKET; invalid_socket matches
+// both -1 and INVALID_SOCKET.
+using SocketHandle = std::intptr_t;
+inline constexpr SocketHandle invalid_socket = -1;
+
+// A system error code (errno, or a Winsock error); 0 means no error.
+using SocketError = int;
+
+// An absolute steady-clock time by which a wait ends; nullopt waits without limit.
+// The same type as http::Deadline.
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// One IPv4 or IPv6 socket address, stored opaquely (the bytes of a sockaddr).
+struct SocketAddress {
+    alignas(std::max_align_t) unsigned char storage[128] = {};
+    std::uint32_t size = 0;
+};
+
+// "127.0.0.1:80", or "[::1]:80" and "[fe80::1%eth0]:80" for IPv6.
+std::string address_text(const SocketAddress& address);
+
+enum class LookupMode {
+    numeric_only,  // the host must be an IP literal; the resolver is never asked
+    any,           // names go to the system resolver (may block for long)
+};
+
+struct Lookup {
+    enum class Failure { none, no_such_host, other };
+    std::vector<SocketAddress> addresses;  // in the resolver's order; empty on failure
+    Failure failure = Failure::none;
+    std::string reason;  // lower-case text of an `other` failure
+};
+
+// Resolves `host` (a name, or an IP literal without brackets, IPv6 possibly with a
+// zone) and the numeric `port` to TCP addresses.
+Lookup resolve(const std::string& host, const std::string& port, LookupMode mode);
+
+// Every call on a non-blocking socket ends in one of these.
+enum class Status {
+    done,         // finished (for a read of 0 bytes: the peer's orderly end)
+    would_block,  // nothing can happen until the socket is ready
+    timed_out,    // the deadline passed (waits only)
+    failed,       // `error` says why
+};
+
+struct Outcome {
+    Status status = Status::done;
+    SocketError error = 0;
+};
+
+struct Transfer {
+    Status status = Status::done;
+    std::size_t bytes = 0;
+    SocketError error = 0;
+};
+
+// A non-blocking, close-on-exec TCP socket of the family of `address`.
+SocketHandle open_tcp_socket(const SocketAddress& address, SocketError& error);
+
+// Best effort: a system that refuses an option still gives a working connection.
+void enable_keep_alive(SocketHandle socket, std::chrono::seconds idle, std::chrono::seconds interval,
+                       int probe_count);
+void disable_nagle_delay(SocketHandle socket);
+
+// Starts connecting: done, would_block (wait until writable, then
+// connect_result), or failed.
+Outcome start_connect(SocketHandle socket, const SocketAddress& address);
+// The outcome of a connection attempt once the socket became writable.
+Outcome connect_result(SocketHandle socket);
+
+enum class Readiness { readable, writable };
+
+// Waits until the socket is ready (an error or hang-up counts as ready, so the
+// next call reports it) or the deadline passes.
+Outcome wait_until_ready(SocketHandle socket, Readiness readiness, Deadline deadline);
+
+// One receive or send without waiting. Sending never raises SIGPIPE.
+Transfer receive(SocketHandle socket, char* buffer, std::size_t size);
+Transfer send(SocketHandle socket, const char* data, std::size_t size);
+
+// The local address the system chose for a connected socket.
+std::optional<SocketAddress> local_address(SocketHandle socket);
+
+void close_socket(SocketHandle socket);
+
+// The system's text for an error, first letter in lower case ("connection refused").
+std::string error_text(SocketError error);
+
+}  // namespace platform

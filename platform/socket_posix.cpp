@@ -1,0 +1,208 @@
+// TCP sockets and name resolution on POSIX systems (Linux first): getaddrinfo,
+// non-blocking sockets, poll. Calls interrupted by a signal are retried.
+#include "platform/socket.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+static_assert(sizeof(SocketAddress::storage) >= sizeof(sockaddr_storage));
+
+int descriptor(SocketHandle socket) { return static_cast<int>(socket); }
+
+const sockaddr* as_sockaddr(const SocketAddress& address) {
+    return reinterpret_cast<const sockaddr*>(address.storage);
+}
+
+std::string lower_first_letter(std::string text) {
+    if (!text.empty()) {
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    }
+    return text;
+}
+
+// strerror_r comes in two forms: XSI returns an int, GNU returns the text.
+[[maybe_unused]] const char* strerror_result(int result, const char* buffer) {
+    return result == 0 ? buffer : "unknown error";
+}
+[[maybe_unused]] const char* strerror_result(const char* result, const char*) { return result; }
+
+void set_int_option(SocketHandle socket, int level, int name, int value) {
+    ::setsockopt(descriptor(socket), level, name, &value, sizeof value);
+}
+
+Transfer transfer_result(ssize_t result) {
+    if (result >= 0) {
+        return {Status::done, static_cast<std::size_t>(result), 0};
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        return {Status::would_block, 0, 0};
+    }
+    return {Status::failed, 0, errno};
+}
+
+// Milliseconds to the deadline for poll, rounded up so that a wait never ends early.
+int poll_timeout(const Deadline& deadline) {
+    if (!deadline) {
+        return -1;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
+}
+
+}  // namespace
+
+std::string address_text(const SocketAddress& address) {
+    char host[NI_MAXHOST];
+    char port[NI_MAXSERV];
+    if (::getnameinfo(as_sockaddr(address), address.size, host, sizeof host, port, sizeof port,
+                      NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+        return "?";
+    }
+    if (as_sockaddr(address)->sa_family == AF_INET6) {
+        return std::string("[") + host + "]:" + port;
+    }
+    return std::string(host) + ":" + port;
+}
+
+Lookup resolve(const std::string& host, const std::string& port, LookupMode mode) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | (mode == LookupMode::numeric_only ? AI_NUMERICHOST : 0);
+    addrinfo* list = nullptr;
+    const int status = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
+
+    Lookup lookup;
+    if (status != 0) {
+        const bool no_such_host = status == EAI_NONAME
+#ifdef EAI_NODATA
+                                  || status == EAI_NODATA
+#endif
+            ;
+        lookup.failure = no_such_host ? Lookup::Failure::no_such_host : Lookup::Failure::other;
+        lookup.reason = status == EAI_SYSTEM ? error_text(errno) : lower_first_letter(::gai_strerror(status));
+        return lookup;
+    }
+    for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
+        const bool internet = entry->ai_family == AF_INET || entry->ai_family == AF_INET6;
+        if (!internet || entry->ai_addrlen > sizeof(SocketAddress::storage)) {
+            continue;
+        }
+        SocketAddress address;
+        std::memcpy(address.storage, entry->ai_addr, entry->ai_addrlen);
+        address.size = static_cast<std::uint32_t>(entry->ai_addrlen);
+        lookup.addresses.push_back(address);
+    }
+    ::freeaddrinfo(list);
+    if (lookup.addresses.empty()) {
+        lookup.failure = Lookup::Failure::no_such_host;
+    }
+    return lookup;
+}
+
+SocketHandle open_tcp_socket(const SocketAddress& address, SocketError& error) {
+    const int socket =
+        ::socket(as_sockaddr(address)->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    error = socket < 0 ? errno : 0;
+    return socket < 0 ? invalid_socket : socket;
+}
+
+void enable_keep_alive(SocketHandle socket, std::chrono::seconds idle, std::chrono::seconds interval,
+                       int probe_count) {
+    set_int_option(socket, SOL_SOCKET, SO_KEEPALIVE, 1);
+    set_int_option(socket, IPPROTO_TCP, TCP_KEEPIDLE, static_cast<int>(idle.count()));
+    set_int_option(socket, IPPROTO_TCP, TCP_KEEPINTVL, static_cast<int>(interval.count()));
+#ifdef TCP_KEEPCNT
+    set_int_option(socket, IPPROTO_TCP, TCP_KEEPCNT, probe_count);
+#else
+    (void)probe_count;
+#endif
+}
+
+void disable_nagle_delay(SocketHandle socket) { set_int_option(socket, IPPROTO_TCP, TCP_NODELAY, 1); }
+
+Outcome start_connect(SocketHandle socket, const SocketAddress& address) {
+    if (::connect(descriptor(socket), as_sockaddr(address), address.size) == 0) {
+        return {Status::done, 0};
+    }
+    // An interrupted connect goes on in the background, like one in progress.
+    if (errno == EINPROGRESS || errno == EINTR) {
+        return {Status::would_block, 0};
+    }
+    return {Status::failed, errno};
+}
+
+Outcome connect_result(SocketHandle socket) {
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(descriptor(socket), SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+        error = errno;
+    }
+    return {error == 0 ? Status::done : Status::failed, error};
+}
+
+Outcome wait_until_ready(SocketHandle socket, Readiness readiness, Deadline deadline) {
+    pollfd entry{};
+    entry.fd = descriptor(socket);
+    entry.events = readiness == Readiness::readable ? POLLIN : POLLOUT;
+    for (;;) {
+        const int ready = ::poll(&entry, 1, poll_timeout(deadline));
+        if (ready > 0) {
+            return {Status::done, 0};
+        }
+        if (ready < 0 && errno != EINTR) {
+            return {Status::failed, errno};
+        }
+        if (ready == 0 && deadline && std::chrono::steady_clock::now() >= *deadline) {
+            return {Status::timed_out, 0};
+        }
+    }
+}
+
+Transfer receive(SocketHandle socket, char* buffer, std::size_t size) {
+    ssize_t result;
+    do {
+        result = ::recv(descriptor(socket), buffer, size, 0);
+    } while (result < 0 && errno == EINTR);
+    return transfer_result(result);
+}
+
+Transfer send(SocketHandle socket, const char* data, std::size_t size) {
+    ssize_t result;
+    do {
+        result = ::send(descriptor(socket), data, size, MSG_NOSIGNAL);
+    } while (result < 0 && errno == EINTR);
+    return transfer_result(result);
+}
+
+std::optional<SocketAddress> local_address(SocketHandle socket) {
+    SocketAddress address;
+    socklen_t size = sizeof address.storage;
+    if (::getsockname(descriptor(socket), reinterpret_cast<sockaddr*>(address.storage), &size) != 0) {
+        return std::nullopt;
+    }
+    address.size = size;
+    return address;
+}
+
+void close_socket(SocketHandle socket) { ::close(descriptor(socket)); }
+
+std::string error_text(SocketError error) {
+    char buffer[256] = {};
+    return lower_first_letter(strerror_result(::strerror_r(error, buffer, sizeof buffer), buffer));
+}
+
+}  // namespace platform

@@ -1,0 +1,14 @@
+// Trusted roots on POSIX systems: OpenSSL's default certificate file and
+// directory, or the ones named by SSL_CERT_FILE and SSL_CERT_DIR.
+#include "platform/trusted_roots.h"
+
+namespace platform {
+
+http::Error load_trusted_roots(SSL_CTX* context) {
+    if (SSL_CTX_set_default_verify_paths(context) != 1) {
+        return http::Error(http::ErrorKind::tls, "tls: cannot load the system's trusted roots");
+    }
+    return {};
+}
+
+}  // namespace platform

@@ -1,0 +1,433 @@
+// URL parsing, the normal and redacted forms, reference resolution, the quoted
+// form and the host forms sent on the wire, as tables of cases.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "http/url.h"
+
+namespace http {
+namespace {
+
+Url must_parse(const std::string& text) {
+    Result<Url> url = parse_url(text);
+    EXPECT_TRUE(url.ok()) << text << ": " << (url.ok() ? "" : url.error().text());
+    return url.ok() ? url.value() : Url();
+}
+
+struct ParsedCase {
+    const char* text;
+    const char* scheme;
+    const char* opaque;
+    const char* username;
+    const char* password;  // nullptr: no password
+    const char* host;
+    const char* path;
+    const char* raw_path;
+    const char* raw_query;
+    bool force_query;
+    const char* fragment;
+    const char* raw_fragment;
+};
+
+TEST(UrlParse, Parts) {
+    const ParsedCase cases[] = {
+        {"http://example.com", "http", "", "", nullptr, "example.com", "", "", "", false, "", ""},
+        {"HTTP://Example.COM/", "http", "", "", nullptr, "Example.COM", "/", "", "", false, "", ""},
+        {"http://user:p%40ss@example.com:8080/a%20b/c?x=1&y=%20#frag", "http", "", "user", "p@ss",
+         "example.com:8080", "/a b/c", "", "x=1&y=%20", false, "frag", ""},
+        {"http://user@host/", "http", "", "user", nullptr, "host", "/", "", "", false, "", ""},
+        {"http://user:@host/", "http", "", "user", "", "host", "/", "", "", false, "", ""},
+        {"http://me@mail.example:pw@host/", "http", "", "me@mail.example", "pw", "host", "/", "", "", false, "", ""},
+        {"http://a%3Ab:c%3Ad@host/", "http", "", "a:b", "c:d", "host", "/", "", "", false, "", ""},
+        {"http://example.com:/", "http", "", "", nullptr, "example.com:", "/", "", "", false, "", ""},
+        {"http://[::1]:8080/x", "http", "", "", nullptr, "[::1]:8080", "/x", "", "", false, "", ""},
+        {"http://[fe80::1%25eth0]/", "http", "", "", nullptr, "[fe80::1%25eth0]", "/", "", "", false, "", ""},
+        {"http://[::ffff:192.0.2.1]/", "http", "", "", nullptr, "[::ffff:192.0.2.1]", "/", "", "", false, "", ""},
+        {"http://b%C3%BCcher.example/", "http", "", "", nullptr, "b%C3%BCcher.example", "/", "", "", false, "", ""},
+        {"http://bücher.example/", "http", "", "", nullptr, "bücher.example", "/", "", "", false, "", ""},
+        {"http://h/a%2Fb", "http", "", "", nullptr, "h", "/a/b", "/a%2Fb", "", false, "", ""},
+        {"http://h/a%7e", "http", "", "", nullptr, "h", "/a~", "/a%7e", "", false, "", ""},
+        {"http://h/a b", "http", "", "", nullptr, "h", "/a b", "", "", false, "", ""},
+        {"http://h/a[1]", "http", "", "", nullptr, "h", "/a[1]", "/a[1]", "", false, "", ""},
+        {"http://h/a+b", "http", "", "", nullptr, "h", "/a+b", "", "", false, "", ""},
+        {"http://h/?", "http", "", "", nullptr, "h", "/", "", "", true, "", ""},
+        {"http://h/??", "http", "", "", nullptr, "h", "/", "", "?", false, "", ""},
+        {"http://h/?q=a b%zz", "http", "", "", nullptr, "h", "/", "", "q=a b%zz", false, "", ""},
+        {"http://h?q@x/y", "http", "", "", nullptr, "h", "", "", "q@x/y", false, "", ""},
+        {"http://h/#a%2Fb", "http", "", "", nullptr, "h", "/", "", "", false, "a/b", "a%2Fb"},
+        {"http://h/#a b", "http", "", "", nullptr, "h", "/", "", "", false, "a b", ""},
+        {"http://h/#x#y", "http", "", "", nullptr, "h", "/", "", "", false, "x#y", ""},
+        {"http:///path", "http", "", "", nullptr, "", "/path", "", "", false, "", ""},
+        {"mailto:x@example.com?subject=hi", "mailto", "x@example.com", "", nullptr, "", "", "", "subject=hi", false,
+         "", ""},
+        {"localhost:80", "localhost", "80", "", nullptr, "", "", "", "", false, "", ""},
+        {"a1+.-b:rest", "a1+.-b", "rest", "", nullptr, "", "", "", "", false, "", ""},
+        {"example.com", "", "", "", nullptr, "", "example.com", "", "", false, "", ""},
+        {"//host/p", "", "", "", nullptr, "host", "/p", "", "", false, "", ""},
+        {"../a:b/c", "", "", "", nullptr, "", "../a:b/c", "", "", false, "", ""},
+        {"", "", "", "", nullptr, "", "", "", "", false, "", ""},
+    };
+    for (const ParsedCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        Url url = must_parse(c.text);
+        EXPECT_EQ(url.scheme, c.scheme);
+        EXPECT_EQ(url.opaque, c.opaque);
+        EXPECT_EQ(url.user.has_value(), c.username[0] != '\0' || c.password != nullptr);
+        if (url.user) {
+            EXPECT_EQ(url.user->username, c.username);
+            EXPECT_EQ(url.user->has_password, c.password != nullptr);
+            EXPECT_EQ(url.user->password, c.password ? c.password : "");
+        }
+        EXPECT_EQ(url.host, c.host);
+        EXPECT_EQ(url.path, c.path);
+        EXPECT_EQ(url.raw_path, c.raw_path);
+        EXPECT_EQ(url.raw_query, c.raw_query);
+        EXPECT_EQ(url.force_query, c.force_query);
+        EXPECT_EQ(url.fragment, c.fragment);
+        EXPECT_EQ(url.raw_fragment, c.raw_fragment);
+    }
+}
+
+TEST(UrlParse, Errors) {
+    const struct {
+        std::string text;
+        const char* error;
+    } cases[] = {
+        {":foo", "missing protocol scheme"},
+        {"://example.com", "missing protocol scheme"},
+        {"127.0.0.1:8080/x", "first path segment in URL cannot contain colon"},
+        {"127.0.0.1:8080", "first path segment in URL cannot contain colon"},
+        {"1http://x", "first path segment in URL cannot contain colon"},
+        {"http://x/\n", "invalid control character in URL"},
+        {"http://x/\x7f", "invalid control character in URL"},
+        {"http://x/#\t", "invalid control character in URL"},
+        {std::string("http://x/\0", 10), "invalid control character in URL"},
+        {"http://example.com:x/", "invalid port \":x\" after host"},
+        {"http://example.com:80:80/", "invalid port \":80:80\" after host"},
+        {"http://user:pass/", "invalid port \":pass\" after host"},
+        {"http://[::1]x/", "invalid port \"x\" after host"},
+        {"http://h/%zz", "invalid URL escape \"%zz\""},
+        {"http://h/a%2", "invalid URL escape \"%2\""},
+        {"http://h/#%", "invalid URL escape \"%\""},
+        {"http://u%zz@h/", "invalid URL escape \"%zz\""},
+        {"http://a%41/", "invalid URL escape \"%41\""},
+        {"http://a%25b/", "invalid URL escape \"%25\""},
+        {"http://[::1/", "missing \"]\" in host"},
+        {"http://[::g]/", "invalid IPv6 address \"[::g]\" in host"},
+        {"http://[1:2:3:4:5:6:7:8:9]/", "invalid IPv6 address \"[1:2:3:4:5:6:7:8:9]\" in host"},
+        {"http://[1::2::3]/", "invalid IPv6 address \"[1::2::3]\" in host"},
+        {"http://[example.com]/", "invalid IPv6 address \"[example.com]\" in host"},
+        {"http://[fe80::1%eth0]/", "invalid IPv6 address \"[fe80::1%eth0]\" in host"},
+        {"http://[fe80::1%25]/", "missing IPv6 zone after \"%25\" in host"},
+        {"http://[fe80::1%25a/b]/", "missing \"]\" in host"},
+        {"http://a b/", "invalid character \" \" in host name"},
+        {"http://a<b/", "invalid character \"<\" in host name"},
+        {"http://a[b]/", "invalid character \"[\" in host name"},
+        {"http://us er@h/", "invalid character \" \" in user information"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Result<Url> url = parse_url(c.text);
+        ASSERT_FALSE(url.ok());
+        EXPECT_EQ(url.error().text(), c.error);
+        EXPECT_EQ(url.error().kind(), ErrorKind::invalid_url);
+    }
+}
+
+TEST(UrlParse, AcceptsIpv6Forms) {
+    for (const char* host : {"[::]", "[::1]", "[1::]", "[1:2:3:4:5:6:7:8]", "[1:2:3:4:5:6::8]", "[a::b:c]",
+                             "[::ffff:1.2.3.4]", "[1:2:3:4:5:6:1.2.3.4]", "[fe80::1%25en%30]"}) {
+        SCOPED_TRACE(host);
+        EXPECT_TRUE(parse_url(std::string("http://") + host + "/").ok());
+    }
+    for (const char* host : {"[:1]", "[1:]", "[:::]", "[1:2:3:4:5:6:7::8]", "[12345::]", "[::1.2.3]",
+                             "[::1.2.3.256]", "[::01.2.3.4]", "[1:2:3:4:5:6:7:1.2.3.4]", "[]", "[v1.x]"}) {
+        SCOPED_TRACE(host);
+        EXPECT_FALSE(parse_url(std::string("http://") + host + "/").ok());
+    }
+}
+
+TEST(UrlNormalForm, RoundTrips) {
+    for (const char* text : {
+             "http://user:p%40ss@example.com:8080/a%20b/c?x=1&y=%20#frag",
+             "http://example.com",
+             "https://example.com/",
+             "http://example.com:/",
+             "http://[fe80::1%25eth0]:8080/x",
+             "http://bücher.example/",
+             "http://h/a%2Fb/%7e?q#f%2Fg",
+             "http://h/a[1]",
+             "http://h/?",
+             "http://u:@h/",
+             "http://u@h",
+             "http://u:a:b@h/",
+             "file:///etc/hosts",
+             "mailto:x@example.com?subject=hi",
+             "localhost:80",
+             "//host/p?q",
+             "/abs/path",
+             "rel/path",
+             "./a:b",
+             "?q",
+             "#f",
+             "",
+         }) {
+        EXPECT_EQ(must_parse(text).to_string(), text);
+    }
+}
+
+TEST(UrlNormalForm, WritesTheDefaultEscaping) {
+    const struct {
+        const char* text;
+        const char* normal;
+    } cases[] = {
+        {"HTTP://h/a b", "http://h/a%20b"},
+        {"http://h/ä\"<>", "http://h/%C3%A4%22%3C%3E"},
+        {"http://h/!$&'()*+,;=:@", "http://h/!$&'()*+,;=:@"},
+        {"http://h/#a b#c", "http://h/#a%20b%23c"},
+        {"http://h#", "http://h"},
+        {"http://us%65r:p%61ss@h", "http://user:pass@h"},
+        {"http://a%2Fb:c%2F%40@h", "http://a%2Fb:c%2F%40@h"},
+        {"http:/p", "http:///p"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(must_parse(c.text).to_string(), c.normal) << c.text;
+    }
+}
+
+TEST(UrlNormalForm, PartsSetByHandReadBackTheSame) {
+    Url relative_path_with_host;
+    relative_path_with_host.scheme = "http";
+    relative_path_with_host.host = "h";
+    relative_path_with_host.path = "p";
+    EXPECT_EQ(relative_path_with_host.to_string(), "http://h/p");
+
+    Url path_like_authority;  // without the empty authority, "//x" would read back as a host
+    path_like_authority.path = "//x";
+    EXPECT_EQ(path_like_authority.to_string(), "////x");
+    EXPECT_EQ(must_parse(path_like_authority.to_string()).path, "//x");
+
+    Url colon_in_first_segment;
+    colon_in_first_segment.path = "a:b";
+    EXPECT_EQ(colon_in_first_segment.to_string(), "./a:b");
+
+    Url stale_raw_path = must_parse("http://h/a%2Fb");
+    stale_raw_path.path = "/c d";
+    EXPECT_EQ(stale_raw_path.to_string(), "http://h/c%20d");
+}
+
+TEST(UrlNormalForm, RequestTarget) {
+    const struct {
+        const char* text;
+        const char* target;
+    } cases[] = {
+        {"http://h", "/"},
+        {"http://h?", "/?"},
+        {"http://h?a=1", "/?a=1"},
+        {"http://h/a b?c d#frag", "/a%20b?c d"},
+        {"http://h/a%2fb", "/a%2fb"},
+        {"mailto:x?y", "x?y"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(must_parse(c.text).request_target(), c.target) << c.text;
+    }
+}
+
+TEST(UrlRedaction, RedactedForm) {
+    EXPECT_EQ(must_parse("http://user:secret@h/p").redacted(), "http://user:***@h/p");
+    EXPECT_EQ(must_parse("http://user:@h/p").redacted(), "http://user:***@h/p");
+    EXPECT_EQ(must_parse("http://user@h/p").redacted(), "http://user@h/p");
+    EXPECT_EQ(must_parse("http://h/p").redacted(), "http://h/p");
+}
+
+TEST(UrlRedaction, RedactPasswordInText) {
+    const struct {
+        const char* text;
+        const char* redacted;
+    } cases[] = {
+        {"http://user:secret@host/path", "http://user:***@host/path"},
+        {"http://user:se:cret@host", "http://user:***@host"},
+        {"http://a@b:pw@host?x@y", "http://a@b:***@host?x@y"},
+        {"http://user:pw@host:x/", "http://user:***@host:x/"},
+        {"http://user@host/", "http://user@host/"},
+        {"http://host/a:b@c", "http://host/a:b@c"},
+        {"http://host#u:p@x", "http://host#u:p@x"},
+        {"user:pw@host", "user:pw@host"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(redact_password(c.text), c.redacted) << c.text;
+    }
+}
+
+// RFC 3986 section 5.4, normal and abnormal examples.
+TEST(UrlResolve, Rfc3986Examples) {
+    const Url base = must_parse("http://a/b/c/d;p?q");
+    const struct {
+        const char* reference;
+        const char* target;
+    } cases[] = {
+        {"g:h", "g:h"},
+        {"g", "http://a/b/c/g"},
+        {"./g", "http://a/b/c/g"},
+        {"g/", "http://a/b/c/g/"},
+        {"/g", "http://a/g"},
+        {"//g", "http://g"},
+        {"?y", "http://a/b/c/d;p?y"},
+        {"g?y", "http://a/b/c/g?y"},
+        {"#s", "http://a/b/c/d;p?q#s"},
+        {"g#s", "http://a/b/c/g#s"},
+        {"g?y#s", "http://a/b/c/g?y#s"},
+        {";x", "http://a/b/c/;x"},
+        {"g;x", "http://a/b/c/g;x"},
+        {"g;x?y#s", "http://a/b/c/g;x?y#s"},
+        {"", "http://a/b/c/d;p?q"},
+        {".", "http://a/b/c/"},
+        {"./", "http://a/b/c/"},
+        {"..", "http://a/b/"},
+        {"../", "http://a/b/"},
+        {"../g", "http://a/b/g"},
+        {"../..", "http://a/"},
+        {"../../", "http://a/"},
+        {"../../g", "http://a/g"},
+        {"../../../g", "http://a/g"},
+        {"../../../../g", "http://a/g"},
+        {"/./g", "http://a/g"},
+        {"/../g", "http://a/g"},
+        {"g.", "http://a/b/c/g."},
+        {".g", "http://a/b/c/.g"},
+        {"g..", "http://a/b/c/g.."},
+        {"..g", "http://a/b/c/..g"},
+        {"./../g", "http://a/b/g"},
+        {"./g/.", "http://a/b/c/g/"},
+        {"g/./h", "http://a/b/c/g/h"},
+        {"g/../h", "http://a/b/c/h"},
+        {"g;x=1/./y", "http://a/b/c/g;x=1/y"},
+        {"g;x=1/../y", "http://a/b/c/y"},
+        {"g?y/./x", "http://a/b/c/g?y/./x"},
+        {"g?y/../x", "http://a/b/c/g?y/../x"},
+        {"g#s/./x", "http://a/b/c/g#s/./x"},
+        {"g#s/../x", "http://a/b/c/g#s/../x"},
+        {"http:g", "http:g"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(resolve_reference(base, must_parse(c.reference)).to_string(), c.target) << c.reference;
+    }
+}
+
+TEST(UrlResolve, RedirectCases) {
+    const struct {
+        const char* base;
+        const char* reference;
+        const char* target;
+    } cases[] = {
+        {"http://u:p@a/b#f", "//c/d", "http://c/d"},
+        {"http://u:p@a/b#f", "/d", "http://u:p@a/d"},
+        {"https://a/b", "HTTP://C/../d?e", "http://C/d?e"},
+        {"http://a", "b", "http://a/b"},
+        {"http://a/b?q#f", "", "http://a/b?q"},
+        {"http://a/b?q", "?", "http://a/b?"},
+        {"http://a/x%2Fy/z", "w", "http://a/x%2Fy/w"},
+        {"http://a/b", "c d/%7e", "http://a/c%20d/~"},  // not a sound escaping as written: default escaping
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(resolve_reference(must_parse(c.base), must_parse(c.reference)).to_string(), c.target)
+            << c.base << " + " << c.reference;
+    }
+    Url resolved = resolve_reference(must_parse("http://a/x%2Fy/z"), must_parse("w"));
+    EXPECT_EQ(resolved.path, "/x/y/w");
+}
+
+TEST(UrlQuote, Cases) {
+    const struct {
+        std::string text;
+        const char* quoted;
+    } cases[] = {
+        {"", "\"\""},
+        {"http://x/a b", "\"http://x/a b\""},
+        {"say \"hi\" \\o/", "\"say \\\"hi\\\" \\\\o/\""},
+        {"\a\b\f\n\r\t\v", "\"\\a\\b\\f\\n\\r\\t\\v\""},
+        {std::string("\x00\x01\x1f\x7f", 4), "\"\\x00\\x01\\x1f\\x7f\""},
+        {"\xc2\x80\xc2\x9f", "\"\\u0080\\u009f\""},
+        {"\xc2\xa0µ", "\"\xc2\xa0µ\""},
+        {"bücher €𝄞", "\"bücher €𝄞\""},
+        {"\xb5", "\"\\xb5\""},
+        {"a\xff\xfe" "b", "\"a\\xff\\xfeb\""},
+        {"\xc3", "\"\\xc3\""},
+        {"\xc0\xaf", "\"\\xc0\\xaf\""},            // overlong "/"
+        {"\xe0\x80\xaf", "\"\\xe0\\x80\\xaf\""},    // overlong
+        {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},    // surrogate U+D800
+        {"\xf4\x90\x80\x80", "\"\\xf4\\x90\\x80\\x80\""},  // above U+10FFFF
+        {"\xe2\x82", "\"\\xe2\\x82\""},             // truncated
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(quote(c.text), c.quoted);
+    }
+}
+
+TEST(UrlHost, HostnameAndPort) {
+    const struct {
+        const char* text;
+        const char* hostname;
+        const char* port;
+    } cases[] = {
+        {"http://example.com", "example.com", ""},
+        {"http://example.com:8080", "example.com", "8080"},
+        {"http://example.com:", "example.com", ""},
+        {"http://u:p@h:1/", "h", "1"},
+        {"http://[::1]:443", "::1", "443"},
+        {"http://[fe80::1%25eth0]:80", "fe80::1%eth0", "80"},
+        {"http://b%C3%BCcher.example", "bücher.example", ""},
+        {"/relative", "", ""},
+    };
+    for (const auto& c : cases) {
+        Url url = must_parse(c.text);
+        EXPECT_EQ(url.hostname(), c.hostname) << c.text;
+        EXPECT_EQ(url.port(), c.port) << c.text;
+    }
+}
+
+TEST(UrlHost, HostHeaderAndServerName) {
+    const struct {
+        const char* text;
+        const char* host_header;
+        const char* server_name;
+    } cases[] = {
+        {"http://Example.COM:8080/", "Example.COM:8080", "Example.COM"},
+        {"http://example.com:/", "example.com", "example.com"},
+        {"http://example.com./", "example.com.", "example.com"},
+        {"http://[fe80::1%25eth0]:8080/", "[fe80::1]:8080", "fe80::1"},
+        {"http://[::1]:/", "[::1]", "::1"},
+        {"http://bücher.example/", "xn--bcher-kva.example", "xn--bcher-kva.example"},
+        {"http://Bücher.example:81/", "xn--bcher-kva.example:81", "xn--bcher-kva.example"},
+        {"http://b%C3%BCcher.example/", "xn--bcher-kva.example", "xn--bcher-kva.example"},
+        {"http://faß.de/", "xn--fa-hia.de", "xn--fa-hia.de"},  // non-transitional: ß is kept
+        {"http://bücher.example./", "xn--bcher-kva.example.", "xn--bcher-kva.example"},
+        {"http://127.0.0.1:80/", "127.0.0.1:80", "127.0.0.1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Url url = must_parse(c.text);
+        Result<std::string> host = host_header_value(url);
+        ASSERT_TRUE(host.ok()) << host.error().text();
+        EXPECT_EQ(host.value(), c.host_header);
+        Result<std::string> name = server_name(url);
+        ASSERT_TRUE(name.ok()) << name.error().text();
+        EXPECT_EQ(name.value(), c.server_name);
+    }
+}
+
+TEST(UrlHost, UnconvertibleNameIsAnError) {
+    for (const char* text : {"http://%FF.example/", "http://\xcc\x81" "a.example/", "http://a\xef\xbf\xbd.de/"}) {
+        SCOPED_TRACE(text);
+        Url url = must_parse(text);
+        Result<std::string> host = host_header_value(url);
+        ASSERT_FALSE(host.ok());
+        EXPECT_EQ(host.error().text().rfind("invalid host name \"", 0), 0u) << host.error().text();
+        EXPECT_FALSE(server_name(url).ok());
+    }
+}
+
+}  // namespace
+}  // namespace http
