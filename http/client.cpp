@@ -1,8 +1,6 @@
 // GET with redirects; see client.h.
 #include "http/client.h"
 
-#include <openssl/evp.h>
-
 #include <string>
 #include <utility>
 
@@ -19,14 +17,6 @@ constexpr std::int64_t max_drained_redirect_body = 2048;
 
 bool is_followed_redirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-std::string base64(std::string_view bytes) {
-    std::string encoded(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                       reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    encoded.resize(static_cast<std::size_t>(length));
-    return encoded;
 }
 
 Error operation_error(std::string_view operation, std::string_view shown_url, const Error& cause) {
@@ -55,7 +45,7 @@ Result<Request> make_request(const Url& url, const Url* previous) {
     }
     Request request{url, url.scheme, std::move(authority).value(), url.request_target(), {}};
     if (url.user) {
-        request.headers.push_back({"Authorization", "Basic " + base64(url.user->username + ":" + url.user->password)});
+        request.headers.push_back({"Authorization", basic_authorization(*url.user)});
     }
     if (previous != nullptr && !(previous->scheme == "https" && url.scheme == "http")) {
         Url referer = *previous;

@@ -9,6 +9,7 @@
 #include "http/connection.h"
 #include "http/error.h"
 #include "http/message.h"
+#include "http/stream.h"
 #include "http/tls.h"
 #include "http/url.h"
 
@@ -23,10 +24,17 @@ public:
     Result<std::unique_ptr<Connection>> connect(const Request& request, const std::optional<Url>& proxy);
 
 private:
+    // TCP to the proxy, and TLS for an https proxy.
+    Result<std::unique_ptr<Stream>> connect_to_proxy(const Url& proxy);
+    // A stream that reaches the target: direct, through SOCKS, or through a CONNECT
+    // tunnel; for an http target behind an HTTP proxy, the proxy connection itself.
+    Result<std::unique_ptr<Stream>> open_stream(const Request& request, const std::optional<Url>& proxy);
+
     TlsContext& tls_;
 };
 
-// The port a URL connects to: the one written, or 80 / 443 by scheme.
+// The port a URL connects to: the one written, or the scheme's default (80 for
+// http, 443 for https, 1080 for SOCKS proxies).
 std::string port_or_default(const Url& url);
 
 }  // namespace http

@@ -1,6 +1,8 @@
 // Header look-up on responses; names compare without regard to letter case.
 #include "http/message.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 
 namespace http {
@@ -9,6 +11,16 @@ namespace {
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
+
+std::string basic_authorization(const UserInfo& user) {
+    const std::string credentials = user.username + ":" + user.password;
+    std::string encoded(4 * ((credentials.size() + 2) / 3) + 1, '\0');
+    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                       reinterpret_cast<const unsigned char*>(credentials.data()),
+                                       static_cast<int>(credentials.size()));
+    encoded.resize(static_cast<std::size_t>(length));
+    return "Basic " + encoded;
+}
 
 bool header_name_equals(std::string_view a, std::string_view b) {
     return a.size() == b.size() &&

@@ -21,6 +21,10 @@ struct Header {
 // Names compare without regard to ASCII letter case.
 bool header_name_equals(std::string_view a, std::string_view b);
 
+// "Basic " and the padded standard Base64 of "user:password", for
+// Authorization and Proxy-Authorization.
+std::string basic_authorization(const UserInfo& user);
+
 // A GET request. The connection that writes it adds User-Agent and
 // Accept-Encoding; `headers` holds the request's own fields (Authorization,
 // Referer). scheme, authority and path are taken from `url` once, by the client,

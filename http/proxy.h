@@ -4,8 +4,10 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "http/error.h"
+#include "http/ip_address.h"
 #include "http/url.h"
 
 namespace http {
@@ -29,9 +31,24 @@ public:
     Result<std::optional<Url>> proxy_for(const Url& target) const;
 
 private:
+    // One NO_PROXY entry, already trimmed, lower-cased and in IDNA ASCII form.
+    struct Exclusion {
+        enum class Kind { ip_range, ip_address, domain };
+        Kind kind = Kind::domain;
+        IpAddress address;            // ip_range, ip_address
+        int prefix_bits = 0;          // ip_range, counted on the 16-byte form
+        std::string name;             // domain, without a leading "." or "*."
+        bool subdomains_only = false; // domain written with a leading "." or "*."
+        std::string port;             // ip_address, domain: empty for any port
+    };
+
+    bool goes_direct(const Url& target) const;
+    bool excluded(const std::string& host, const std::string& port) const;
+
     std::optional<Url> http_proxy_;
     std::optional<Url> https_proxy_;
-    std::string no_proxy_;
+    bool exclude_everything_ = false;  // NO_PROXY "*"
+    std::vector<Exclusion> exclusions_;
     bool cgi_ = false;
 };
 

@@ -1,0 +1,51 @@
+// The CONNECT tunnel through an HTTP proxy: the request head, the status of
+// the proxy's answer, and the hand-over of the stream with nothing lost.
+#include "http/tunnel.h"
+
+#include <string_view>
+#include <utility>
+
+#include "http/h1.h"
+
+namespace http {
+namespace {
+
+// Header values come from parsed URLs, but a line break (or NUL) in one would
+// let it end its line early and add lines of its own to the request.
+bool breaks_header_line(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Stream>> connect_tunnel(std::unique_ptr<Stream> proxy, const std::string& target_address,
+                                               const std::string& proxy_authorization, Deadline deadline) {
+    if (breaks_header_line(target_address) || breaks_header_line(proxy_authorization)) {
+        return Error(ErrorKind::bad_request, "invalid character in CONNECT request");
+    }
+    std::string head = "CONNECT " + target_address + " HTTP/1.1\r\nHost: " + target_address + "\r\n";
+    if (!proxy_authorization.empty()) head += "Proxy-Authorization: " + proxy_authorization + "\r\n";
+    head += "\r\n";
+
+    proxy->set_deadline(deadline);
+    if (Error error = proxy->write(head.data(), head.size()); !error.ok()) return error;
+
+    BufferedReader reader(std::move(proxy));
+    auto response = h1::read_response_head(reader);
+    if (!response.ok()) {
+        // A tunnel is always opened on a new connection, so a connection lost
+        // here is a plain network failure, not one to retry elsewhere.
+        const Error& error = response.error();
+        ErrorKind kind = error.kind() == ErrorKind::connection_lost ? ErrorKind::network : error.kind();
+        return Error(kind, "reading CONNECT response: " + error.text());
+    }
+    if (response->status != 200) {
+        return Error(ErrorKind::network, response->reason.empty() ? "unknown status code" : response->reason);
+    }
+
+    std::unique_ptr<Stream> tunnel = reader.release();
+    tunnel->set_deadline(std::nullopt);
+    return tunnel;
+}
+
+}  // namespace http

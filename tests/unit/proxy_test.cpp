@@ -1,0 +1,211 @@
+// Proxy selection: reading the settings from the environment, turning proxy
+// values into URLs, the targets that go direct, and NO_PROXY matching.
+#include "http/proxy.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+
+namespace http {
+namespace {
+
+// Sets the proxy variables for one test and puts the previous values back.
+class ScopedEnvironment {
+public:
+    explicit ScopedEnvironment(const std::map<std::string, std::string>& values) {
+        for (const char* name : names) {
+            const char* old = std::getenv(name);
+            if (old != nullptr) saved_[name] = old;
+            unsetenv(name);
+        }
+        for (const auto& [name, value] : values) setenv(name.c_str(), value.c_str(), 1);
+    }
+    ~ScopedEnvironment() {
+        for (const char* name : names) unsetenv(name);
+        for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
+    }
+
+private:
+    static constexpr const char* names[] = {"HTTP_PROXY",  "http_proxy", "HTTPS_PROXY",   "https_proxy",
+                                            "NO_PROXY",    "no_proxy",   "REQUEST_METHOD"};
+    std::map<std::string, std::string> saved_;
+};
+
+TEST(ProxyEnvironment, ReadsUpperCaseFirstAndSkipsEmptyValues) {
+    const struct Case {
+        std::map<std::string, std::string> variables;
+        ProxyEnvironment expected;
+    } cases[] = {
+        {{}, {}},
+        {{{"HTTP_PROXY", "upper"}, {"http_proxy", "lower"}}, {"upper", "", "", false}},
+        {{{"HTTP_PROXY", ""}, {"http_proxy", "lower"}}, {"lower", "", "", false}},
+        {{{"https_proxy", "lower"}}, {"", "lower", "", false}},
+        {{{"HTTPS_PROXY", " spaced "}, {"https_proxy", "lower"}}, {"", " spaced ", "", false}},
+        {{{"NO_PROXY", ""}, {"no_proxy", "a,b"}}, {"", "", "a,b", false}},
+        {{{"NO_PROXY", "upper"}, {"no_proxy", "lower"}}, {"", "", "upper", false}},
+        {{{"REQUEST_METHOD", "GET"}}, {"", "", "", true}},
+        {{{"REQUEST_METHOD", ""}}, {"", "", "", false}},
+    };
+    for (const Case& c : cases) {
+        ScopedEnvironment environment(c.variables);
+        ProxyEnvironment read = ProxyEnvironment::from_process();
+        EXPECT_EQ(read.http_proxy, c.expected.http_proxy);
+        EXPECT_EQ(read.https_proxy, c.expected.https_proxy);
+        EXPECT_EQ(read.no_proxy, c.expected.no_proxy);
+        EXPECT_EQ(read.cgi, c.expected.cgi);
+    }
+}
+
+Url url(std::string_view text) {
+    auto parsed = parse_url(text);
+    EXPECT_TRUE(parsed.ok()) << text;
+    return parsed.ok() ? parsed.value() : Url{};
+}
+
+// The proxy for `target` as "scheme://host", "direct", or "error: TEXT".
+std::string choice(const ProxyEnvironment& environment, std::string_view target) {
+    auto proxy = ProxySelector(environment).proxy_for(url(target));
+    if (!proxy.ok()) return "error: " + proxy.error().text();
+    if (!proxy->has_value()) return "direct";
+    return proxy.value()->scheme + "://" + proxy.value()->host;
+}
+
+TEST(ProxySelector, ParsesValuesAndRetriesWithHttpScheme) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"http://proxy.local:3128", "http://proxy.local:3128"},
+        {"proxy.local:3128", "http://proxy.local:3128"},
+        {"proxy.local", "http://proxy.local"},
+        {"localhost:8080", "http://localhost:8080"},
+        {"https://secure.example", "https://secure.example"},
+        {"socks5://socks.example:1080", "socks5://socks.example:1080"},
+        {"socks5h://socks.example", "socks5h://socks.example"},
+        {"proxy\x7f.local:3128", "direct"},  // unparsable either way: ignored
+        {"", "direct"},
+    };
+    for (const auto& [value, expected] : cases) {
+        ProxyEnvironment environment{value, value, "", false};
+        EXPECT_EQ(choice(environment, "http://example.com/"), expected) << value;
+        EXPECT_EQ(choice(environment, "https://example.com/"), expected) << value;
+    }
+}
+
+TEST(ProxySelector, KeepsUserInformationOfTheProxy) {
+    auto proxy = ProxySelector({"user:p%40ss@proxy.local:3128", "", "", false}).proxy_for(url("http://example.com/"));
+    ASSERT_TRUE(proxy.ok() && proxy->has_value());
+    ASSERT_TRUE(proxy.value()->user.has_value());
+    EXPECT_EQ(proxy.value()->user->username, "user");
+    EXPECT_EQ(proxy.value()->user->password, "p@ss");
+}
+
+TEST(ProxySelector, EachTargetSchemeUsesOnlyItsOwnSetting) {
+    EXPECT_EQ(choice({"http://h", "", "", false}, "https://example.com/"), "direct");
+    EXPECT_EQ(choice({"", "http://s", "", false}, "http://example.com/"), "direct");
+    EXPECT_EQ(choice({"http://h", "http://s", "", false}, "http://example.com/"), "http://h");
+    EXPECT_EQ(choice({"http://h", "http://s", "", false}, "https://example.com/"), "http://s");
+}
+
+TEST(ProxySelector, LocalhostAndLoopbackAddressesGoDirect) {
+    ProxyEnvironment environment{"http://h", "http://s", "", false};
+    for (const char* target : {"http://localhost/", "https://localhost:8443/", "http://127.0.0.1:8080/",
+                               "http://127.200.3.4/", "https://[::1]:8443/", "http://[::ffff:127.0.0.1]/"}) {
+        EXPECT_EQ(choice(environment, target), "direct") << target;
+    }
+    for (const char* target : {"http://localhost.example/", "http://128.0.0.1/", "http://[::2]/",
+                               "http://mylocalhost/"}) {
+        EXPECT_EQ(choice(environment, target), "http://h") << target;
+    }
+}
+
+TEST(ProxySelector, RefusesHttpProxyForHttpTargetsInCgi) {
+    ProxyEnvironment environment{"http://h", "http://s", "", true};
+    EXPECT_EQ(choice(environment, "http://example.com/"),
+              "error: refusing to use HTTP_PROXY value in CGI environment; see https://httpoxy.org/");
+    EXPECT_EQ(ProxySelector(environment).proxy_for(url("http://example.com/")).error().kind(),
+              ErrorKind::bad_request);
+    EXPECT_EQ(choice(environment, "https://example.com/"), "http://s");
+    EXPECT_EQ(choice(environment, "http://localhost/"), "direct");
+    EXPECT_EQ(choice({"", "", "", true}, "http://example.com/"), "direct");
+    EXPECT_EQ(choice({"http://h", "", "example.com", true}, "http://example.com/"), "direct");
+}
+
+TEST(ProxySelector, NoProxyEntries) {
+    const struct Case {
+        const char* no_proxy;
+        const char* target;
+        bool direct;
+    } cases[] = {
+        {"*", "http://example.com/", true},
+        {"*", "https://192.0.2.1:8443/", true},
+        {"foo.test, *", "http://example.com/", true},
+        {"*.", "http://example.com/", false},
+        // Plain names: the name itself and every name below it.
+        {"example.com", "http://example.com/", true},
+        {"example.com", "http://www.example.com/", true},
+        {"example.com", "http://a.b.example.com:81/", true},
+        {"example.com", "http://notexample.com/", false},
+        {"example.com", "http://example.com.test/", false},
+        {"example.com", "http://example.org/", false},
+        // A leading "." or "*.": only names below it.
+        {".example.com", "http://example.com/", false},
+        {".example.com", "http://www.example.com/", true},
+        {"*.example.com", "http://example.com/", false},
+        {"*.example.com", "http://www.example.com/", true},
+        // Ports, compared as text; the target's default port by scheme.
+        {"example.com:8080", "http://example.com:8080/", true},
+        {"example.com:8080", "http://www.example.com:8080/", true},
+        {"example.com:8080", "http://example.com/", false},
+        {"example.com:80", "http://example.com/", true},
+        {"example.com:80", "https://example.com/", false},
+        {"example.com:443", "https://example.com/", true},
+        {"example.com:080", "http://example.com:80/", false},
+        {".example.com:8080", "http://www.example.com:8080/", true},
+        // Entries and targets are trimmed and lower-cased; empty entries skipped.
+        {"  Example.COM  ", "http://WWW.example.com/", true},
+        {",,foo.test,, example.com ,", "http://example.com/", true},
+        {"foo.test,bar.test", "http://example.com/", false},
+        // IP addresses, optionally with a port; IPv6 in brackets before a port.
+        {"192.0.2.1", "http://192.0.2.1:9999/", true},
+        {"192.0.2.1", "http://192.0.2.2/", false},
+        {"192.0.2.1:80", "http://192.0.2.1/", true},
+        {"192.0.2.1:80", "http://192.0.2.1:81/", false},
+        {"2001:db8::1", "http://[2001:db8::1]/", true},
+        {"[2001:db8::1]", "http://[2001:db8::1]:81/", true},
+        {"[2001:db8::1]:443", "https://[2001:db8::1]/", true},
+        {"[2001:db8::1]:443", "https://[2001:db8::1]:8443/", false},
+        {"2001:DB8::1", "http://[2001:db8:0::1]/", true},
+        // An IPv4 address equals its IPv4-mapped IPv6 form.
+        {"192.0.2.1", "http://[::ffff:192.0.2.1]/", true},
+        {"::ffff:192.0.2.1", "http://192.0.2.1/", true},
+        {"[::ffff:192.0.2.1]:80", "http://192.0.2.1/", true},
+        // CIDR ranges: IP targets inside them, on any port.
+        {"10.0.0.0/8", "http://10.1.2.3:9999/", true},
+        {"10.0.0.0/8", "http://11.0.0.1/", false},
+        {"10.0.0.0/8", "http://[::ffff:10.9.9.9]/", true},
+        {"192.0.2.128/25", "http://192.0.2.200/", true},
+        {"192.0.2.128/25", "http://192.0.2.100/", false},
+        {"2001:db8::/32", "https://[2001:db8:ffff::1]:1/", true},
+        {"2001:db8::/32", "https://[2001:db9::1]/", false},
+        {"0.0.0.0/0", "http://198.51.100.1/", true},
+        {"10.0.0.0/8", "http://10.example/", false},
+        {"10.0.0.0/33", "http://10.0.0.1/", false},
+        // Domain entries never match IP literals, address entries never match names.
+        {"2.1", "http://192.0.2.1/", false},
+        {"0.2.1", "http://192.0.2.1.nip.test/", false},
+        {"192.0.2.1", "http://192.0.2.1.nip.test/", false},
+        // Internationalised names compare in ASCII form.
+        {"bücher.example", "http://xn--bcher-kva.example/", true},
+        {"xn--bcher-kva.example", "http://bücher.example/", true},
+        {".BÜCHER.example", "http://www.xn--bcher-kva.example/", true},
+        {"bücher.example", "http://buecher.example/", false},
+        {"faß.example", "http://xn--fa-hia.example/", true},  // non-transitional: ß is kept
+    };
+    for (const Case& c : cases) {
+        ProxyEnvironment environment{"http://h", "http://s", c.no_proxy, false};
+        std::string expected = c.direct ? "direct" : (url(c.target).scheme == "http" ? "http://h" : "http://s");
+        EXPECT_EQ(choice(environment, c.target), expected) << "NO_PROXY=" << c.no_proxy << " target " << c.target;
+    }
+}
+
+}  // namespace
+}  // namespace http
