@@ -245,6 +245,8 @@ ratio() {
 }
 
 echo "fetchbench benchmark: nginx $nginx_version on 127.0.0.1, $(nproc) cores, $rounds rounds ($large_rounds for 64 MiB), 20 GETs per run"
+# Other work on the machine shows in the spread of the figures; say how busy it was.
+echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 rows=()
 for entry in "${cases[@]}"; do
     IFS='|' read -r label protocol path kind <<<"$entry"
