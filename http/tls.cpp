@@ -19,6 +19,9 @@
 namespace http {
 namespace {
 
+// Room for several full records (16 KiB each) per read from the inner stream.
+constexpr std::size_t tls_read_buffer_size = 128 * 1024;
+
 template <auto free_function>
 struct Freer {
     template <class T>
@@ -401,9 +404,10 @@ Result<std::unique_ptr<TlsContext>> TlsContext::create() {
     SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
     // Reads skip over post-handshake messages (such as TLS 1.3 session tickets) by themselves.
     SSL_CTX_set_mode(ctx, SSL_MODE_AUTO_RETRY);
-    // Reads take whatever the inner stream has instead of a record header and a
-    // record body apart: half the reads on a large body.
+    // Reads take whatever the inner stream has, several records at a time,
+    // instead of a record header and a record body apart.
     SSL_CTX_set_read_ahead(ctx, 1);
+    SSL_CTX_set_default_read_buffer_len(ctx, tls_read_buffer_size);
 
     return std::unique_ptr<TlsContext>(std::make_unique<OpenSslContext>(std::move(context)));
 }
