@@ -12,11 +12,15 @@
 #include <optional>
 #include <span>
 
+#include "http/ip_address.h"
 #include "platform/cpu_features.h"
 #include "platform/trusted_roots.h"
 
 namespace http {
 namespace {
+
+// Room for several full records (16 KiB each) per read from the inner stream.
+constexpr std::size_t tls_read_buffer_size = 128 * 1024;
 
 template <auto free_function>
 struct Freer {
@@ -102,24 +106,12 @@ Result<std::string> supported_group_list() {
 }
 
 // The address when `name` is an IP literal, without an IPv6 zone; nullopt for a
-// host name. OpenSSL's parser ignores text after a dotted quad, so the shape
-// is checked first: "1.2.3.4.example" is a name.
+// host name.
 std::optional<std::string> ip_literal(const std::string& name) {
-    std::string address = name.substr(0, name.find('%'));
-    const bool ipv6_shape = address.find(':') != std::string::npos;
-    const bool ipv4_shape = std::count(address.begin(), address.end(), '.') == 3 &&
-                            std::all_of(address.begin(), address.end(),
-                                        [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
-    if (!ipv6_shape && !ipv4_shape) {
+    if (!parse_ip_address(name)) {
         return std::nullopt;
     }
-    ASN1_OCTET_STRING* parsed = a2i_IPADDRESS(address.c_str());
-    if (parsed == nullptr) {
-        ERR_clear_error();
-        return std::nullopt;
-    }
-    ASN1_OCTET_STRING_free(parsed);
-    return address;
+    return name.substr(0, name.find('%'));
 }
 
 // ALPN's wire format: each protocol name preceded by its length in one byte.
@@ -412,9 +404,10 @@ Result<std::unique_ptr<TlsContext>> TlsContext::create() {
     SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
     // Reads skip over post-handshake messages (such as TLS 1.3 session tickets) by themselves.
     SSL_CTX_set_mode(ctx, SSL_MODE_AUTO_RETRY);
-    // Reads take whatever the inner stream has instead of a record header and a
-    // record body apart: half the reads on a large body.
+    // Reads take whatever the inner stream has, several records at a time,
+    // instead of a record header and a record body apart.
     SSL_CTX_set_read_ahead(ctx, 1);
+    SSL_CTX_set_default_read_buffer_len(ctx, tls_read_buffer_size);
 
     return std::unique_ptr<TlsContext>(std::make_unique<OpenSslContext>(std::move(context)));
 }

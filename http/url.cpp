@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "http/ip_address.h"
+
 namespace http {
 namespace {
 
@@ -160,59 +162,10 @@ Error set_path(Url& url, std::string_view written) {
     return Error();
 }
 
-bool is_ipv4_address(std::string_view text) {
-    int octets = 0;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t dot = text.find('.', start);
-        std::string_view octet = text.substr(start, dot == std::string_view::npos ? dot : dot - start);
-        if (octet.empty() || octet.size() > 3 || !all_digits(octet)) return false;
-        if (octet.size() > 1 && octet[0] == '0') return false;  // no leading zeros (RFC 3986 dec-octet)
-        int value = 0;
-        for (unsigned char c : octet) value = value * 10 + (c - '0');
-        if (value > 255) return false;
-        ++octets;
-        if (dot == std::string_view::npos) break;
-        start = dot + 1;
-    }
-    return octets == 4;
-}
-
-// RFC 4291 text form: eight groups of one to four hex digits separated by ":",
-// one "::" standing for one or more zero groups, an IPv4 address as the last two.
+// RFC 4291 text form, without a zone.
 bool is_ipv6_address(std::string_view text) {
-    int groups = 0;
-    bool compressed = false;
-    std::size_t i = 0;
-    if (text.substr(0, 2) == "::") {
-        compressed = true;
-        i = 2;
-    } else if (text.substr(0, 1) == ":") {
-        return false;
-    }
-    while (i < text.size()) {
-        std::size_t colon = text.find(':', i);
-        std::string_view group = text.substr(i, colon == std::string_view::npos ? colon : colon - i);
-        if (colon == std::string_view::npos && group.find('.') != std::string_view::npos) {
-            if (!is_ipv4_address(group)) return false;
-            groups += 2;
-            break;
-        }
-        if (group.empty() || group.size() > 4) return false;
-        for (unsigned char c : group) {
-            if (!is_hex(c)) return false;
-        }
-        ++groups;
-        if (colon == std::string_view::npos) break;
-        i = colon + 1;
-        if (i == text.size()) return false;  // a single trailing ":"
-        if (text[i] == ':') {
-            if (compressed) return false;
-            compressed = true;
-            ++i;
-        }
-    }
-    return compressed ? groups <= 7 : groups == 8;
+    const auto address = parse_ip_address(text);
+    return address && !address->written_as_ipv4 && text.find('%') == std::string_view::npos;
 }
 
 Error check_port(std::string_view colon_port) {

@@ -2,11 +2,15 @@
 // non-blocking sockets, poll. Calls interrupted by a signal are retried.
 #include "platform/socket.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -77,7 +81,42 @@ std::string address_text(const SocketAddress& address) {
     return std::string(host) + ":" + port;
 }
 
+namespace {
+
+// An IPv4 or zone-less IPv6 literal parsed without getaddrinfo, whose first
+// call costs far more than the parse: this is on the path of every first request.
+std::optional<SocketAddress> plain_ip_literal(const std::string& host, const std::string& port) {
+    char* end = nullptr;
+    const unsigned long number = std::strtoul(port.c_str(), &end, 10);
+    if (port.empty() || *end != '\0' || number > 65535) {
+        return std::nullopt;
+    }
+    SocketAddress address;
+    auto* ipv4 = reinterpret_cast<sockaddr_in*>(address.storage);
+    auto* ipv6 = reinterpret_cast<sockaddr_in6*>(address.storage);
+    if (::inet_pton(AF_INET, host.c_str(), &ipv4->sin_addr) == 1) {
+        ipv4->sin_family = AF_INET;
+        ipv4->sin_port = htons(static_cast<std::uint16_t>(number));
+        address.size = sizeof(sockaddr_in);
+        return address;
+    }
+    if (::inet_pton(AF_INET6, host.c_str(), &ipv6->sin6_addr) == 1) {
+        ipv6->sin6_family = AF_INET6;
+        ipv6->sin6_port = htons(static_cast<std::uint16_t>(number));
+        address.size = sizeof(sockaddr_in6);
+        return address;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 Lookup resolve(const std::string& host, const std::string& port, LookupMode mode) {
+    if (auto literal = plain_ip_literal(host, port)) {
+        Lookup lookup;
+        lookup.addresses.push_back(*literal);
+        return lookup;
+    }
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;

@@ -1,0 +1,96 @@
+// https over HTTP/1.1 (the server offers only "http/1.1" by ALPN):
+// certificate verification against the CA in SSL_CERT_FILE, the server name
+// sent, plain HTTP where TLS was expected, and Referer across schemes.
+import assert from 'node:assert/strict';
+import { after, afterEach, before, describe, test } from 'node:test';
+import { makeCertificates } from './lib/certs.mjs';
+import { assertPanic, assertSummary } from './lib/expect.mjs';
+import { runFetchbench } from './lib/run.mjs';
+import { headerValue, reply, startHttpServer, startTcpServer } from './lib/servers.mjs';
+
+let certificates;
+let env;
+before(() => {
+  certificates = makeCertificates();
+  env = { SSL_CERT_FILE: certificates.caFile };
+});
+after(() => certificates.cleanup());
+
+const servers = [];
+afterEach(async () => { await Promise.all(servers.splice(0).map((server) => server.close())); });
+
+async function startHttpsServer(handler, certificate = certificates.good) {
+  const server = await startHttpServer(handler, { tlsOptions: { ...certificate, ALPNProtocols: ['http/1.1'] } });
+  servers.push(server);
+  return server;
+}
+const answerOk = (request, socket) => reply(socket, 200, { body: 'secure hello' });
+
+describe('a verified server', () => {
+  // SNI carries a host name, never an IP address.
+  const cases = [['localhost', 'localhost'], ['127.0.0.1', false]];
+  for (const [host, serverName] of cases) {
+    test(`https://${host}: one TLS connection, server name ${serverName}`, async () => {
+      const server = await startHttpsServer(answerOk);
+      assertSummary(await runFetchbench([`https://${host}:${server.port}/secure`], { env }));
+      assert.equal(server.requests.length, 20);
+      assert.equal(server.connections, 1);
+      assert.deepEqual(server.serverNames, [serverName]);
+      const [first] = server.requests;
+      assert.equal(first.target, '/secure');
+      assert.equal(headerValue(first, 'Host'), `${host}:${server.port}`);
+      assert.match(headerValue(first, 'User-Agent'), /^[^/\s]+\/1\.1$/);
+    });
+  }
+});
+
+describe('verification failures', () => {
+  const cases = [['unknown CA', 'unknownCa'], ['expired', 'expired'], ['wrong name', 'wrongName']];
+  for (const [name, certificate] of cases) {
+    test(name, async () => {
+      const server = await startHttpsServer(answerOk, certificates[certificate]);
+      assertPanic(await runFetchbench([`https://localhost:${server.port}/`], { env }),
+        new RegExp(`^panic: Get "https://localhost:${server.port}/": tls: failed to verify certificate: \\S`));
+      assert.equal(server.requests.length, 0);
+    });
+  }
+});
+
+test('a plain HTTP server on an https URL', async () => {
+  const server = await startTcpServer((socket) => socket.once('data', () =>
+    socket.end('HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n')));
+  servers.push(server);
+  assertPanic(await runFetchbench([`https://127.0.0.1:${server.port}/`], { env }),
+    `panic: Get "https://127.0.0.1:${server.port}/": http: server gave HTTP response to HTTPS client`);
+});
+
+describe('Referer after a redirect from https', () => {
+  test('to http: none', async () => {
+    const plain = await startHttpServer(answerOk);
+    servers.push(plain);
+    const secure = await startHttpsServer((request, socket) =>
+      reply(socket, 302, { headers: { Location: `${plain.origin}/landing` } }));
+    assertSummary(await runFetchbench([`https://localhost:${secure.port}/leave`], { env }));
+    assert.equal(plain.requests.length, 20);
+    assert.equal(headerValue(plain.requests[0], 'Referer'), undefined);
+  });
+
+  test('to https: the previous URL', async () => {
+    const secure = await startHttpsServer((request, socket) => (request.target === '/leave'
+      ? reply(socket, 302, { headers: { Location: '/landing' } })
+      : answerOk(request, socket)));
+    assertSummary(await runFetchbench([`https://localhost:${secure.port}/leave`], { env }));
+    assert.equal(secure.requests.length, 40);
+    assert.equal(headerValue(secure.requests[1], 'Referer'), `https://localhost:${secure.port}/leave`);
+  });
+});
+
+test('a server that never answers the handshake: the 10-second limit', async () => {
+  const silent = await startTcpServer(() => {});
+  servers.push(silent);
+  const started = process.hrtime.bigint();
+  assertPanic(await runFetchbench([`https://127.0.0.1:${silent.port}/`], { env }),
+    `panic: Get "https://127.0.0.1:${silent.port}/": TLS handshake timeout`);
+  const seconds = Number(process.hrtime.bigint() - started) / 1e9;
+  assert.ok(seconds >= 9.5 && seconds < 25, `gave up after ${seconds} s`);
+});
