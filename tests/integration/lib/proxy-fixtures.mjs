@@ -12,7 +12,7 @@ import { fileURLToPath } from 'node:url';
 
 // The names that the namespace's hosts file maps to 127.0.0.1. Any other name
 // fails to resolve there, since only loopback exists inside.
-export const localNames = ['example.test', 'proxy.test', 'proxy.local'];
+const localNames = ['example.test', 'proxy.test', 'proxy.local'];
 
 const insideMarker = 'FETCHBENCH_PROXY_SUITE_NAMESPACE';
 
@@ -24,8 +24,8 @@ const insideMarker = 'FETCHBENCH_PROXY_SUITE_NAMESPACE';
 // are not permitted here ({ isolated: false, reason }).
 export async function enterPrivateNetwork(testFileUrl) {
   if (process.env[insideMarker] === '1') return { isolated: true };
-  if (spawnSync('unshare', ['-mn', 'true'], { timeout: 10_000 }).status !== 0) {
-    return { isolated: false, reason: 'unshare -mn is not permitted here: proxy tests need a private network namespace so that no name is looked up off this machine' };
+  if (spawnSync('unshare', ['-mn', 'ip', 'link', 'set', 'lo', 'up'], { timeout: 10_000 }).status !== 0) {
+    return { isolated: false, reason: 'unshare -mn (or ip from iproute2) is not available here: proxy tests need a private network namespace so that no name is looked up off this machine' };
   }
   const dir = mkdtempSync(join(tmpdir(), 'fetchbench-hosts-'));
   const hostsFile = join(dir, 'hosts');
