@@ -4,27 +4,23 @@
 // namespace where example.test, proxy.test and proxy.local are 127.0.0.1.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
+import { makeCertificates } from './lib/certs.mjs';
+import { assertPanic, assertSummary } from './lib/expect.mjs';
 import {
-  enterPrivateNetwork, freePort, makeProxyCertificates, runFetchbench, startMicrosocks, startRecordingProxy,
-  startSocksRecorder, startTarget, startTinyproxy, startTlsFront,
+  enterPrivateNetwork, startMicrosocks, startRecordingProxy, startSocksRecorder, startTinyproxy, startTlsFront,
 } from './lib/proxy-fixtures.mjs';
+import { runFetchbench } from './lib/run.mjs';
+import { closedPort, reply, startHttpServer } from './lib/servers.mjs';
 
 const network = await enterPrivateNetwork(import.meta.url);
 
-function assertCompleted(result) {
-  assert.equal(result.stderr, '', 'a completed run writes nothing on stderr');
-  assert.equal(result.status, 0, `exit status (signal ${result.signal})`);
-  assert.match(result.stdout, /^Requests: 20\nTotal: \S+\nAvg: \S+\n$/);
-}
+// Runs the binary on `url` with these proxy settings (and nothing else of the
+// kind from the caller's environment).
+const run = (url, env) => runFetchbench([url], { env });
 
-// `firstLine`: the exact first line of stderr, or a RegExp for it.
-function assertFailed(result, firstLine) {
-  assert.equal(result.status, 2, `exit status (signal ${result.signal}); stderr: ${result.stderr}`);
-  assert.equal(result.stdout, '', 'a failed run writes nothing on stdout');
-  const [line] = result.stderr.split('\n');
-  if (firstLine instanceof RegExp) assert.match(line, firstLine);
-  else assert.equal(line, firstLine);
-}
+// A target server answering every request 200 on a kept-alive connection;
+// `tlsOptions` makes it https.
+const startTarget = (tlsOptions) => startHttpServer((request, socket) => reply(socket, 200, { body: 'from target' }), { tlsOptions });
 
 const escapeRegExp = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 const basic = (credentials) => `Basic ${Buffer.from(credentials).toString('base64')}`;
@@ -38,15 +34,21 @@ async function open(t, starting) {
 }
 
 describe('proxies', { skip: network.isolated ? false : network.reason }, () => {
+  // The target's certificate names example.test, localhost and 127.0.0.1;
+  // the https proxy's names proxy.test only, so that 127.0.0.1 fails its check.
   let certificates;
+  let targetCertificate;
+  let proxyCertificate;
   let trustTestCa;
   before(() => {
-    certificates = makeProxyCertificates();
+    certificates = makeCertificates();
+    targetCertificate = certificates.issue('example.test', 'DNS:example.test,DNS:localhost,IP:127.0.0.1');
+    proxyCertificate = certificates.issue('proxy.test', 'DNS:proxy.test');
     trustTestCa = { SSL_CERT_FILE: certificates.caFile };
   });
   after(() => certificates?.cleanup());
 
-  const startHttpsTarget = () => startTarget(certificates.target);
+  const startHttpsTarget = () => startTarget(targetCertificate);
 
   describe('tinyproxy', () => {
     // tinyproxy closes each client connection after one response, so this also
@@ -54,19 +56,19 @@ describe('proxies', { skip: network.isolated ? false : network.reason }, () => {
     test('an http target: every request reaches the target', async (t) => {
       const target = await open(t, startTarget());
       const proxy = await open(t, startTinyproxy({ connectPort: target.port }));
-      const result = await runFetchbench(`http://example.test:${target.port}/page?q=1`,
+      const result = await run(`http://example.test:${target.port}/page?q=1`,
         { ...trustTestCa, HTTP_PROXY: `http://127.0.0.1:${proxy.port}` });
-      assertCompleted(result);
+      assertSummary(result);
       assert.equal(target.requests.length, 20);
-      for (const { head } of target.requests) assert.match(head, /^GET \/page\?q=1 HTTP\/1\.1\r\n/);
+      for (const { raw } of target.requests) assert.match(raw, /^GET \/page\?q=1 HTTP\/1\.1\r\n/);
     });
 
     test('an https target through CONNECT: one TLS connection carries all requests', async (t) => {
       const target = await open(t, startHttpsTarget());
       const proxy = await open(t, startTinyproxy({ connectPort: target.port }));
-      const result = await runFetchbench(`https://example.test:${target.port}/`,
+      const result = await run(`https://example.test:${target.port}/`,
         { ...trustTestCa, HTTPS_PROXY: `http://127.0.0.1:${proxy.port}` });
-      assertCompleted(result);
+      assertSummary(result);
       assert.equal(target.connections, 1);
       assert.equal(target.requests.length, 20);
       assert.deepEqual(target.serverNames, ['example.test']);
@@ -80,9 +82,9 @@ describe('proxies', { skip: network.isolated ? false : network.reason }, () => {
           const target = await open(t, targetScheme === 'https' ? startHttpsTarget() : startTarget());
           const proxy = await open(t, startMicrosocks());
           const variable = targetScheme === 'https' ? 'HTTPS_PROXY' : 'HTTP_PROXY';
-          const result = await runFetchbench(`${targetScheme}://example.test:${target.port}/`,
+          const result = await run(`${targetScheme}://example.test:${target.port}/`,
             { ...trustTestCa, [variable]: `${proxyScheme}://127.0.0.1:${proxy.port}` });
-          assertCompleted(result);
+          assertSummary(result);
           assert.equal(target.connections, 1);
           assert.equal(target.requests.length, 20);
         });
@@ -99,12 +101,12 @@ describe('proxies', { skip: network.isolated ? false : network.reason }, () => {
         const target = await open(t, startTarget());
         const proxy = await open(t, startMicrosocks({ user: 'alice', password: 's3cret' }));
         const url = `http://example.test:${target.port}/`;
-        const result = await runFetchbench(url, { HTTP_PROXY: `socks5://${userInfo}127.0.0.1:${proxy.port}` });
+        const result = await run(url, { HTTP_PROXY: `socks5://${userInfo}127.0.0.1:${proxy.port}` });
         if (completes) {
-          assertCompleted(result);
+          assertSummary(result);
           assert.equal(target.requests.length, 20);
         } else {
-          assertFailed(result, new RegExp(`^panic: Get "${escapeRegExp(url)}": \\S`));
+          assertPanic(result, new RegExp(`^panic: Get "${escapeRegExp(url)}": \\S`));
           assert.equal(target.connections, 0);
         }
       });
@@ -139,10 +141,10 @@ describe('proxies', { skip: network.isolated ? false : network.reason }, () => {
     for (const { name, proxyUserInfo, url, lines } of absoluteFormCases) {
       test(`an http target in absolute form, ${name}, the same on every request of one connection`, async (t) => {
         const proxy = await open(t, startRecordingProxy());
-        assertCompleted(await runFetchbench(url, { HTTP_PROXY: `http://${proxyUserInfo}127.0.0.1:${proxy.port}` }));
+        assertSummary(await run(url, { HTTP_PROXY: `http://${proxyUserInfo}127.0.0.1:${proxy.port}` }));
         assert.equal(proxy.heads.length, 20);
         assert.equal(proxy.connections, 1);
-        for (const { head } of proxy.heads) assertHead(head, lines);
+        for (const { raw } of proxy.heads) assertHead(raw, lines);
       });
     }
 
@@ -156,10 +158,10 @@ describe('proxies', { skip: network.isolated ? false : network.reason }, () => {
         const target = await open(t, startHttpsTarget());
         const proxy = await open(t, startRecordingProxy({ tunnelPort: target.port }));
         const url = withPort ? `https://example.test:${target.port}/` : 'https://example.test/';
-        const result = await runFetchbench(url, { ...trustTestCa, HTTPS_PROXY: `http://${proxyUserInfo}127.0.0.1:${proxy.port}` });
-        assertCompleted(result);
+        const result = await run(url, { ...trustTestCa, HTTPS_PROXY: `http://${proxyUserInfo}127.0.0.1:${proxy.port}` });
+        assertSummary(result);
         assert.equal(proxy.heads.length, 1);
-        assertHead(proxy.heads[0].head, lines(target.port));
+        assertHead(proxy.heads[0].raw, lines(target.port));
         assert.equal(target.connections, 1);
         assert.equal(target.requests.length, 20);
       });
@@ -173,8 +175,8 @@ describe('proxies', { skip: network.isolated ? false : network.reason }, () => {
     for (const { statusLine, cause } of refusedConnectCases) {
       test(`CONNECT answered "${statusLine}" fails the GET with "${cause}"`, async (t) => {
         const proxy = await open(t, startRecordingProxy({ connectStatusLine: statusLine }));
-        const result = await runFetchbench('https://example.test:8443/', { ...trustTestCa, HTTPS_PROXY: `http://127.0.0.1:${proxy.port}` });
-        assertFailed(result, `panic: Get "https://example.test:8443/": ${cause}`);
+        const result = await run('https://example.test:8443/', { ...trustTestCa, HTTPS_PROXY: `http://127.0.0.1:${proxy.port}` });
+        assertPanic(result, `panic: Get "https://example.test:8443/": ${cause}`);
         assert.equal(proxy.heads.length, 1);
       });
     }
@@ -188,9 +190,9 @@ describe('proxies', { skip: network.isolated ? false : network.reason }, () => {
       test(`${proxyScheme}${userInfo ? ' with credentials' : ''}: the target's name unresolved and its port`, async (t) => {
         const target = await open(t, startTarget());
         const proxy = await open(t, startSocksRecorder({ tunnelPort: target.port }));
-        const result = await runFetchbench(`http://example.test:${target.port}/`,
+        const result = await run(`http://example.test:${target.port}/`,
           { HTTP_PROXY: `${proxyScheme}://${userInfo}127.0.0.1:${proxy.port}` });
-        assertCompleted(result);
+        assertSummary(result);
         assert.equal(proxy.sessions.length, 1, 'one proxied connection for all requests');
         const [session] = proxy.sessions;
         assert.deepEqual(session.greeting, Buffer.from(greeting));
@@ -207,32 +209,32 @@ describe('proxies', { skip: network.isolated ? false : network.reason }, () => {
     test('an https target: TLS to the proxy, one CONNECT, TLS to the target inside', async (t) => {
       const target = await open(t, startHttpsTarget());
       const proxy = await open(t, startRecordingProxy({ tunnelPort: target.port }));
-      const front = await open(t, startTlsFront(certificates.proxy, proxy.port));
-      const result = await runFetchbench(`https://example.test:${target.port}/`,
+      const front = await open(t, startTlsFront(proxyCertificate, proxy.port));
+      const result = await run(`https://example.test:${target.port}/`,
         { ...trustTestCa, HTTPS_PROXY: `https://proxy.test:${front.port}` });
-      assertCompleted(result);
+      assertSummary(result);
       assert.deepEqual(front.serverNames, ['proxy.test']);
       assert.equal(proxy.heads.length, 1);
-      assert.match(proxy.heads[0].head, new RegExp(`^CONNECT example\\.test:${target.port} HTTP/1\\.1\r\n`));
+      assert.match(proxy.heads[0].raw, new RegExp(`^CONNECT example\\.test:${target.port} HTTP/1\\.1\r\n`));
       assert.deepEqual(target.serverNames, ['example.test']);
       assert.equal(target.requests.length, 20);
     });
 
     test('an http target: absolute form over one TLS connection to the proxy', async (t) => {
       const proxy = await open(t, startRecordingProxy());
-      const front = await open(t, startTlsFront(certificates.proxy, proxy.port));
-      const result = await runFetchbench('http://example.test:8080/', { ...trustTestCa, HTTP_PROXY: `https://proxy.test:${front.port}` });
-      assertCompleted(result);
+      const front = await open(t, startTlsFront(proxyCertificate, proxy.port));
+      const result = await run('http://example.test:8080/', { ...trustTestCa, HTTP_PROXY: `https://proxy.test:${front.port}` });
+      assertSummary(result);
       assert.equal(front.connections, 1);
       assert.equal(proxy.heads.length, 20);
-      for (const { head } of proxy.heads) assert.match(head, /^GET http:\/\/example\.test:8080\/ HTTP\/1\.1\r\n/);
+      for (const { raw } of proxy.heads) assert.match(raw, /^GET http:\/\/example\.test:8080\/ HTTP\/1\.1\r\n/);
     });
 
     test('a proxy certificate for another name fails as proxyconnect', async (t) => {
       const proxy = await open(t, startRecordingProxy());
-      const front = await open(t, startTlsFront(certificates.proxy, proxy.port));
-      const result = await runFetchbench('https://example.test:8443/', { ...trustTestCa, HTTPS_PROXY: `https://127.0.0.1:${front.port}` });
-      assertFailed(result, /^panic: Get "https:\/\/example\.test:8443\/": proxyconnect tcp: tls: failed to verify certificate: /);
+      const front = await open(t, startTlsFront(proxyCertificate, proxy.port));
+      const result = await run('https://example.test:8443/', { ...trustTestCa, HTTPS_PROXY: `https://127.0.0.1:${front.port}` });
+      assertPanic(result, /^panic: Get "https:\/\/example\.test:8443\/": proxyconnect tcp: tls: failed to verify certificate: /);
       assert.equal(proxy.connections, 0);
     });
   });
@@ -241,14 +243,14 @@ describe('proxies', { skip: network.isolated ? false : network.reason }, () => {
   describe('default proxy ports', () => {
     test('http proxy: 80', async (t) => {
       const proxy = await open(t, startRecordingProxy({ port: 80 }));
-      assertCompleted(await runFetchbench('http://example.test:8080/', { HTTP_PROXY: 'http://127.0.0.1' }));
+      assertSummary(await run('http://example.test:8080/', { HTTP_PROXY: 'http://127.0.0.1' }));
       assert.equal(proxy.heads.length, 20);
     });
 
     test('https proxy: 443', async (t) => {
       const proxy = await open(t, startRecordingProxy());
-      const front = await open(t, startTlsFront(certificates.proxy, proxy.port, { port: 443 }));
-      assertCompleted(await runFetchbench('http://example.test:8080/', { ...trustTestCa, HTTP_PROXY: 'https://proxy.test' }));
+      const front = await open(t, startTlsFront(proxyCertificate, proxy.port, { port: 443 }));
+      assertSummary(await run('http://example.test:8080/', { ...trustTestCa, HTTP_PROXY: 'https://proxy.test' }));
       assert.equal(front.connections, 1);
       assert.equal(proxy.heads.length, 20);
     });
@@ -257,7 +259,7 @@ describe('proxies', { skip: network.isolated ? false : network.reason }, () => {
       test(`${proxyScheme} proxy: 1080`, async (t) => {
         const target = await open(t, startTarget());
         const proxy = await open(t, startSocksRecorder({ tunnelPort: target.port, port: 1080 }));
-        assertCompleted(await runFetchbench(`http://example.test:${target.port}/`, { HTTP_PROXY: `${proxyScheme}://127.0.0.1` }));
+        assertSummary(await run(`http://example.test:${target.port}/`, { HTTP_PROXY: `${proxyScheme}://127.0.0.1` }));
         assert.equal(proxy.sessions.length, 1);
         assert.equal(target.requests.length, 20);
       });
@@ -286,17 +288,17 @@ describe('proxies', { skip: network.isolated ? false : network.reason }, () => {
       test(`${name}: ${proxied ? 'proxied' : 'direct'}`, async (t) => {
         const target = await open(t, scheme === 'https' ? startHttpsTarget() : startTarget());
         const proxy = await open(t, startRecordingProxy({ tunnelPort: target.port }));
-        const closed = `http://127.0.0.1:${await freePort()}`;
-        const result = await runFetchbench(`${scheme}://${host}:${target.port}/`,
+        const closed = `http://127.0.0.1:${await closedPort()}`;
+        const result = await run(`${scheme}://${host}:${target.port}/`,
           { ...trustTestCa, ...env(`http://127.0.0.1:${proxy.port}`, closed) });
-        assertCompleted(result);
+        assertSummary(result);
         if (proxied) {
           const expectedHeads = scheme === 'https' ? 1 : 20;
           assert.equal(proxy.heads.length, expectedHeads, 'requests the proxy received');
         } else {
           assert.equal(proxy.connections, 0, 'connections to the proxy');
           assert.equal(target.requests.length, 20);
-          for (const { head } of target.requests) assert.match(head, /^GET \/ HTTP\/1\.1\r\n/);
+          for (const { raw } of target.requests) assert.match(raw, /^GET \/ HTTP\/1\.1\r\n/);
         }
       });
     }
@@ -320,15 +322,15 @@ describe('proxies', { skip: network.isolated ? false : network.reason }, () => {
           const proxy = await open(t, startRecordingProxy());
           const port = 8080;
           const url = `http://nowhere.test:${port}/`;
-          const result = await runFetchbench(url, {
+          const result = await run(url, {
             HTTP_PROXY: `http://127.0.0.1:${proxy.port}`,
             [variable]: entries.replace('{port}', String(port)).replace('{otherPort}', String(port + 1)),
           });
           if (direct) {
-            assertFailed(result, new RegExp(`^panic: Get "${escapeRegExp(url)}": lookup `));
+            assertPanic(result, new RegExp(`^panic: Get "${escapeRegExp(url)}": lookup `));
             assert.equal(proxy.connections, 0);
           } else {
-            assertCompleted(result);
+            assertSummary(result);
             assert.equal(proxy.heads.length, 20);
           }
         });
@@ -346,27 +348,27 @@ describe('proxies', { skip: network.isolated ? false : network.reason }, () => {
     ];
     for (const { url, variable, proxyScheme, shown = url } of refusedCases) {
       test(`an ${proxyScheme} proxy that refuses connections, for ${url}`, async () => {
-        const port = await freePort();
-        const result = await runFetchbench(url, { ...trustTestCa, [variable]: `${proxyScheme}://127.0.0.1:${port}` });
-        assertFailed(result, `panic: Get "${shown}": proxyconnect tcp: dial tcp 127.0.0.1:${port}: connect: connection refused`);
+        const port = await closedPort();
+        const result = await run(url, { ...trustTestCa, [variable]: `${proxyScheme}://127.0.0.1:${port}` });
+        assertPanic(result, `panic: Get "${shown}": proxyconnect tcp: dial tcp 127.0.0.1:${port}: connect: connection refused`);
         assert.ok(!result.stderr.includes('secret'), 'the password never shows');
       });
     }
 
     test('in a CGI environment an http target refuses HTTP_PROXY', async (t) => {
       const proxy = await open(t, startRecordingProxy());
-      const result = await runFetchbench('http://example.test:8080/',
+      const result = await run('http://example.test:8080/',
         { REQUEST_METHOD: 'GET', HTTP_PROXY: `http://127.0.0.1:${proxy.port}` });
-      assertFailed(result, /^panic: Get "http:\/\/example\.test:8080\/": refusing to use HTTP_PROXY value in CGI environment; see \S/);
+      assertPanic(result, /^panic: Get "http:\/\/example\.test:8080\/": refusing to use HTTP_PROXY value in CGI environment; see \S/);
       assert.equal(proxy.connections, 0);
     });
 
     test('in a CGI environment an https target still uses HTTPS_PROXY', async (t) => {
       const target = await open(t, startHttpsTarget());
       const proxy = await open(t, startRecordingProxy({ tunnelPort: target.port }));
-      const result = await runFetchbench(`https://example.test:${target.port}/`,
+      const result = await run(`https://example.test:${target.port}/`,
         { ...trustTestCa, REQUEST_METHOD: 'GET', HTTPS_PROXY: `http://127.0.0.1:${proxy.port}` });
-      assertCompleted(result);
+      assertSummary(result);
       assert.equal(proxy.heads.length, 1);
       assert.equal(target.requests.length, 20);
     });

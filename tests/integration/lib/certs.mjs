@@ -42,8 +42,10 @@ function issueExpired(dir, name) {
     '-in', `${name}.csr`, '-out', `${name}.pem`, '-startdate', '20200101000000Z', '-enddate', '20200201000000Z']);
 }
 
-// Returns { caFile, good, expired, wrongName, unknownCa, cleanup }; each
-// certificate entry is { key, cert } ready for tls.createServer.
+// Returns { caFile, good, expired, wrongName, unknownCa, issue, cleanup };
+// each certificate entry is { key, cert } ready for tls.createServer, and
+// issue(name, altNames) gives one more from the same CA for `altNames`
+// (e.g. 'DNS:example.test,IP:127.0.0.1').
 export function makeCertificates() {
   const dir = mkdtempSync(join(tmpdir(), 'fetchbench-certs-'));
   openssl(dir, ['req', '-x509', ...keyArgs, '-keyout', 'ca.key', '-out', 'ca.pem', '-days', '30',
@@ -63,6 +65,10 @@ export function makeCertificates() {
     expired: pair('expired'),
     wrongName: pair('wrong-name'),
     unknownCa: pair('unknown-ca'),
+    issue: (name, altNames) => {
+      issue(dir, name, name, altNames);
+      return pair(name);
+    },
     cleanup: () => rmSync(dir, { recursive: true, force: true }),
   };
 }

@@ -3,12 +3,12 @@
 // microsocks) and recording ones written here (an HTTP proxy, a SOCKS 5 proxy,
 // a TLS front for an https proxy) that keep every byte the binary sends them.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import tls from 'node:tls';
 import { fileURLToPath } from 'node:url';
+import { closedPort, reply, startTcpServer } from './servers.mjs';
 
 // The names that the namespace's hosts file maps to 127.0.0.1. Any other name
 // fails to resolve there, since only loopback exists inside.
@@ -38,15 +38,6 @@ export async function enterPrivateNetwork(testFileUrl) {
   const status = await new Promise((resolve) => child.on('close', (code) => resolve(code ?? 1)));
   rmSync(dir, { recursive: true, force: true });
   process.exit(status);
-}
-
-// A port on 127.0.0.1 that nothing listens on (bound, then released).
-export async function freePort() {
-  const server = net.createServer();
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
 }
 
 // Waits, a bounded number of times, until something accepts on `port`.
@@ -88,50 +79,26 @@ async function startProgram(command, args, port) {
 // CONNECT to `connectPort`.
 export async function startTinyproxy({ connectPort }) {
   const dir = mkdtempSync(join(tmpdir(), 'fetchbench-tinyproxy-'));
-  const port = await freePort();
+  const port = await closedPort();
   writeFileSync(join(dir, 'tinyproxy.conf'), [
     `Port ${port}`, 'Listen 127.0.0.1', 'Allow 127.0.0.1', 'Timeout 30', 'MaxClients 10',
     `ConnectPort ${connectPort}`, `LogFile "${join(dir, 'tinyproxy.log')}"`, 'LogLevel Warning', '',
   ].join('\n'));
-  const proxy = await startProgram('tinyproxy', ['-d', '-c', join(dir, 'tinyproxy.conf')], port);
+  const removeDir = () => rmSync(dir, { recursive: true, force: true });
+  const proxy = await startProgram('tinyproxy', ['-d', '-c', join(dir, 'tinyproxy.conf')], port).catch((error) => {
+    removeDir();
+    throw error;
+  });
   const stop = proxy.close;
-  proxy.close = async () => { await stop(); rmSync(dir, { recursive: true, force: true }); };
+  proxy.close = async () => { await stop(); removeDir(); };
   return proxy;
 }
 
 // microsocks, with username/password authentication when `user` is given.
 export async function startMicrosocks({ user, password } = {}) {
-  const port = await freePort();
+  const port = await closedPort();
   const credentials = user === undefined ? [] : ['-u', user, '-P', password];
   return startProgram('microsocks', ['-i', '127.0.0.1', '-p', String(port), ...credentials], port);
-}
-
-// A TCP or TLS server on 127.0.0.1 (on `port`, or a free one when 0) that
-// gives each connection to `onSocket(socket, connectionNumber)`;
-// `connections` counts them (after the handshake for TLS) and `serverNames`
-// holds the SNI each TLS client sent.
-async function startServer(onSocket, { tlsOptions, port = 0 } = {}) {
-  const sockets = new Set();
-  const state = { port: 0, connections: 0, serverNames: [] };
-  const track = (socket) => {
-    sockets.add(socket);
-    socket.on('close', () => sockets.delete(socket));
-    socket.on('error', () => {});
-  };
-  const accept = (socket) => {
-    track(socket);
-    if (tlsOptions) state.serverNames.push(socket.servername);
-    onSocket(socket, state.connections++);
-  };
-  const server = tlsOptions ? tls.createServer(tlsOptions, accept).on('tlsClientError', () => {}) : net.createServer(accept);
-  server.on('connection', track);
-  await new Promise((resolve, reject) => server.once('error', reject).listen(port, '127.0.0.1', resolve));
-  state.port = server.address().port;
-  state.close = () => new Promise((resolve) => {
-    for (const socket of sockets) socket.destroy();
-    server.close(() => resolve());
-  });
-  return state;
 }
 
 // Joins `socket` (with `pending` bytes already read from it) to a new
@@ -165,36 +132,18 @@ function readHeads(socket, onHead) {
   socket.on('data', onData);
 }
 
-const okResponse = (body) => `HTTP/1.1 200 OK\r\nContent-Length: ${body.length}\r\n\r\n${body}`;
-
-// The origin server behind the proxies: plain HTTP/1.1 or, with `tlsOptions`,
-// HTTP/1.1 over TLS. Answers every request 200 on a kept-alive connection and
-// records it in `requests` as { head, connection }.
-export async function startTarget(tlsOptions) {
-  const requests = [];
-  const target = await startServer((socket, connection) => {
-    readHeads(socket, (head) => {
-      requests.push({ head, connection });
-      socket.write(okResponse('from target'));
-      return false;
-    });
-  }, { tlsOptions: tlsOptions && { ...tlsOptions, ALPNProtocols: ['http/1.1'] } });
-  target.requests = requests;
-  return target;
-}
-
 // An HTTP proxy that records every request head in `heads` as
-// { head, connection }. It answers requests in absolute form itself (200,
+// { raw, connection }. It answers requests in absolute form itself (200,
 // kept alive). It answers CONNECT with `connectStatusLine` and, when that is
 // a 200, tunnels to 127.0.0.1:`tunnelPort` whatever the requested name.
 // `port` 0 picks a free one.
 export async function startRecordingProxy({ tunnelPort, connectStatusLine = 'HTTP/1.1 200 Connection established', port = 0 } = {}) {
   const heads = [];
-  const proxy = await startServer((socket, connection) => {
+  const proxy = await startTcpServer((socket, connection) => {
     readHeads(socket, (head, rest) => {
-      heads.push({ head, connection });
+      heads.push({ raw: head, connection });
       if (!head.startsWith('CONNECT ')) {
-        socket.write(okResponse('from proxy'));
+        reply(socket, 200, { body: 'from proxy' });
         return false;
       }
       socket.write(`${connectStatusLine}\r\n\r\n`);
@@ -209,7 +158,7 @@ export async function startRecordingProxy({ tunnelPort, connectStatusLine = 'HTT
 // A TLS server with `certificate` in front of a plain proxy on `backendPort`:
 // an https proxy.
 export async function startTlsFront(certificate, backendPort, { port = 0 } = {}) {
-  return startServer((socket) => tunnel(socket, Buffer.alloc(0), backendPort), { tlsOptions: certificate, port });
+  return startTcpServer((socket) => tunnel(socket, Buffer.alloc(0), backendPort), { tlsOptions: certificate, port });
 }
 
 // Reads exact byte counts from a socket (bounded by what the peer sends).
@@ -240,7 +189,7 @@ function byteReader(socket) {
 // 127.0.0.1:`tunnelPort` whatever the request names.
 export async function startSocksRecorder({ tunnelPort, port = 0 }) {
   const sessions = [];
-  const proxy = await startServer(async (socket) => {
+  const proxy = await startTcpServer(async (socket) => {
     const session = {};
     sessions.push(session);
     const reader = byteReader(socket);
@@ -269,51 +218,4 @@ export async function startSocksRecorder({ tunnelPort, port = 0 }) {
   }, { port });
   proxy.sessions = sessions;
   return proxy;
-}
-
-const keyArgs = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes'];
-
-// A test CA (its file for SSL_CERT_FILE) and certificates it signed for the
-// target (example.test, localhost, 127.0.0.1) and the https proxy (proxy.test
-// only, so that 127.0.0.1 fails its check), each
-// { key, cert }. cleanup() removes the files.
-export function makeProxyCertificates() {
-  const dir = mkdtempSync(join(tmpdir(), 'fetchbench-proxy-certs-'));
-  const openssl = (args) => spawnSync('openssl', args, { cwd: dir, stdio: ['ignore', 'ignore', 'inherit'], timeout: 30_000 });
-  openssl(['req', '-x509', ...keyArgs, '-keyout', 'ca.key', '-out', 'ca.pem', '-days', '30', '-subj', '/CN=fetchbench proxy test CA',
-    '-addext', 'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign,cRLSign']);
-  const issue = (name, altNames) => {
-    openssl(['req', '-x509', '-CA', 'ca.pem', '-CAkey', 'ca.key', ...keyArgs, '-keyout', `${name}.key`, '-out', `${name}.pem`,
-      '-days', '30', '-subj', `/CN=${name}`, '-addext', `subjectAltName=${altNames}`,
-      '-addext', 'basicConstraints=critical,CA:FALSE', '-addext', 'extendedKeyUsage=serverAuth']);
-    return { key: readFileSync(join(dir, `${name}.key`)), cert: readFileSync(join(dir, `${name}.pem`)) };
-  };
-  return {
-    caFile: join(dir, 'ca.pem'),
-    target: issue('example.test', 'DNS:example.test,DNS:localhost,IP:127.0.0.1'),
-    proxy: issue('proxy.test', 'DNS:proxy.test'),
-    cleanup: () => rmSync(dir, { recursive: true, force: true }),
-  };
-}
-
-const proxyVariables = ['HTTP_PROXY', 'http_proxy', 'HTTPS_PROXY', 'https_proxy', 'NO_PROXY', 'no_proxy', 'REQUEST_METHOD'];
-const binaryPath = process.env.FETCHBENCH || fileURLToPath(new URL('../../../build/fetchbench', import.meta.url));
-
-// Runs the binary on `url` with `env` in place of the caller's proxy settings;
-// resolves to { status, signal, stdout, stderr }, killed after 30 seconds.
-export function runFetchbench(url, env = {}) {
-  const childEnv = { ...process.env };
-  for (const name of proxyVariables) delete childEnv[name];
-  Object.assign(childEnv, env);
-  return new Promise((resolve, reject) => {
-    const child = spawn(binaryPath, [url], { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'], timeout: 30_000, killSignal: 'SIGKILL' });
-    const stdout = [];
-    const stderr = [];
-    child.stdout.on('data', (chunk) => stdout.push(chunk));
-    child.stderr.on('data', (chunk) => stderr.push(chunk));
-    child.on('error', reject);
-    child.on('close', (status, signal) => resolve({
-      status, signal, stdout: Buffer.concat(stdout).toString('utf8'), stderr: Buffer.concat(stderr).toString('utf8'),
-    }));
-  });
 }

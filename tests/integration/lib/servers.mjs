@@ -1,15 +1,16 @@
-// Fixture servers on 127.0.0.1, port 0. The HTTP/1.1 ones are raw sockets so
-// that a test sees the exact request bytes and controls every response byte;
-// all of them count the connections they accept. close() stops everything.
+// Fixture servers on 127.0.0.1, port 0 unless asked otherwise. The HTTP/1.1
+// ones are raw sockets so that a test sees the exact request bytes and
+// controls every response byte; all of them count the connections they
+// accept. close() stops everything.
 import http2 from 'node:http2';
 import net from 'node:net';
 import tls from 'node:tls';
 
-// A TCP (or, with `tlsOptions`, TLS) server that hands each accepted
-// connection to `onSocket(socket, connectionNumber)`.
+// A TCP (or, with `tlsOptions`, TLS) server on `port` (0: any free one) that
+// hands each accepted connection to `onSocket(socket, connectionNumber)`.
 // Fields: port, connections (accepted, after the handshake for TLS),
 // serverNames (the SNI of each TLS connection, false when none was sent).
-export async function startTcpServer(onSocket, { tlsOptions } = {}) {
+export async function startTcpServer(onSocket, { tlsOptions, port = 0 } = {}) {
   const sockets = new Set();
   const state = { port: 0, connections: 0, serverNames: [] };
   const accept = (socket) => {
@@ -28,7 +29,7 @@ export async function startTcpServer(onSocket, { tlsOptions } = {}) {
     sockets.add(socket);
     socket.on('close', () => sockets.delete(socket));
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
   state.port = server.address().port;
   state.close = () => new Promise((resolve) => {
     for (const socket of sockets) socket.destroy();
