@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make pkg-config libssl-dev libnghttp2-dev zlib1g-dev libidn2-dev)
 if [[ "${1:-}" == "--test" ]]; then
-    packages+=(libgtest-dev libgmock-dev nodejs openssl tinyproxy microsocks util-linux)
+    packages+=(libgtest-dev libgmock-dev nodejs openssl tinyproxy microsocks util-linux iproute2)
 fi
 
 missing=()
