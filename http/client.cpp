@@ -48,8 +48,11 @@ Result<Request> make_request(const Url& url, const Url* previous) {
         request.headers.push_back({"Authorization", basic_authorization(*url.user)});
     }
     if (previous != nullptr && !(previous->scheme == "https" && url.scheme == "http")) {
+        // Never the user information, nor the fragment (RFC 9110 section 10.1.3).
         Url referer = *previous;
         referer.user.reset();
+        referer.fragment.clear();
+        referer.raw_fragment.clear();
         request.headers.push_back({"Referer", referer.to_string()});
     }
     return request;
@@ -60,7 +63,9 @@ Result<Request> make_request(const Url& url, const Url* previous) {
 // closes its connection.
 void discard_redirect_body(Body& body, std::int64_t content_length) {
     if (content_length == -1 || content_length <= max_drained_redirect_body) {
-        char buffer[max_drained_redirect_body];
+        // One byte more than the limit: reading it, or the end in its place, tells
+        // a body of exactly the limit (whose connection stays) from a longer one.
+        char buffer[max_drained_redirect_body + 1];
         std::size_t remaining = sizeof buffer;
         while (remaining > 0) {
             auto read = body.read(buffer, remaining);
@@ -116,7 +121,8 @@ Result<Response> Client::get(std::string_view text) {
         }
         auto reference = parse_url(location_text);
         if (!reference.ok()) {
-            return get_error(url, reference.error().wrapped("failed to parse Location header " + quote(location_text) + ": "));
+            const std::string context = "failed to parse Location header " + quote(redact_password(location_text)) + ": ";
+            return get_error(url, reference.error().wrapped(context));
         }
         previous = std::move(url);
         url = resolve_reference(*previous, reference.value());

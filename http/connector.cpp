@@ -20,18 +20,8 @@ const std::vector<std::string> proxy_alpn = {"http/1.1"};
 
 bool is_socks(const Url& proxy) { return proxy.scheme == "socks5" || proxy.scheme == "socks5h"; }
 
-// The host to resolve and connect to: an IPv6 literal with its zone, or a name
-// in its ASCII form.
-Result<std::string> dial_host(const Url& url) {
-    std::string host = url.hostname();
-    if (host.find(':') != std::string::npos) {
-        return host;
-    }
-    return server_name(url);
-}
-
 Result<std::unique_ptr<Stream>> dial(const Url& url) {
-    const auto host = dial_host(url);
+    const auto host = ascii_hostname(url);
     if (!host.ok()) {
         return host.error();
     }
@@ -41,7 +31,7 @@ Result<std::unique_ptr<Stream>> dial(const Url& url) {
 // "host:port" of the target as a proxy is asked for it: the name in ASCII
 // form, IPv6 in brackets, the port filled in from the scheme.
 Result<std::string> target_address(const Url& url) {
-    const auto host = dial_host(url);
+    const auto host = ascii_hostname(url);
     if (!host.ok()) {
         return host.error();
     }
@@ -95,7 +85,7 @@ Result<std::unique_ptr<Stream>> Connector::open_stream(const Request& request, c
         return stream;
     }
     if (is_socks(*proxy)) {
-        const auto host = dial_host(request.url);
+        const auto host = ascii_hostname(request.url);
         const auto proxy_address = target_address(*proxy);
         if (!host.ok() || !proxy_address.ok()) {
             return host.ok() ? proxy_address.error() : host.error();

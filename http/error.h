@@ -20,8 +20,8 @@ enum class ErrorKind {
     timeout,          // a connect, handshake or CONNECT deadline passed
     tls,              // handshake or certificate failure
     protocol,         // a malformed or oversized response
-    connection_lost,  // the connection ended before any byte of the response: retried when it was reused
-    not_processed,    // the server says it did not process the request (HTTP/2 refusal): always retried
+    connection_lost,  // the connection ended before any byte of the response
+    not_processed,    // the server says it did not process the request (HTTP/2 refusal)
     body,             // a failure while reading a body (truncated, corrupt gzip, reset stream)
 };
 

@@ -178,8 +178,8 @@ Result<std::optional<Url>> ProxySelector::proxy_for(const Url& target) const {
 }
 
 bool ProxySelector::goes_direct(const Url& target) const {
+    if (target.hostname() == "localhost") return true;
     std::string host = ascii_name(trimmed_lower_case(target.hostname()));
-    if (host == "localhost") return true;
     if (auto address = parse_ip_address(host); address && address->is_loopback()) return true;
     std::string port = target.port();
     return excluded(host, port.empty() ? default_port(target.scheme) : port);

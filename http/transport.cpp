@@ -6,10 +6,6 @@
 namespace http {
 namespace {
 
-// A request the server declared unprocessed is sent again on a new connection,
-// but not forever against a server that refuses everything.
-constexpr int max_unprocessed_attempts = 5;
-
 // Owns the connection a body is read from, and hands it back to the pool as
 // soon as the body has ended, before the final read returns. A body that fails
 // or is closed early leaves a connection that is closed unless it can still
@@ -98,7 +94,6 @@ Result<Response> Transport::round_trip(const Request& request) {
         return proxy.error();
     }
     const PoolKey key = pool_key(request, proxy.value());
-    int unprocessed_attempts = 0;
     while (true) {
         std::unique_ptr<Connection> connection = pool_.take(key);
         const bool reused = connection != nullptr;
@@ -115,10 +110,11 @@ Result<Response> Transport::round_trip(const Request& request) {
             decode_gzip(response.value());
             return response;
         }
+        // Only a connection from the pool gets a second chance: the server may have
+        // closed it while it was idle. A failure on a new connection is the answer.
         const ErrorKind kind = response.error().kind();
-        const bool retry = (kind == ErrorKind::connection_lost && reused) ||
-                           (kind == ErrorKind::not_processed && ++unprocessed_attempts < max_unprocessed_attempts);
-        if (!retry) {
+        const bool unanswered = kind == ErrorKind::connection_lost || kind == ErrorKind::not_processed;
+        if (!reused || !unanswered) {
             return response.error();
         }
     }

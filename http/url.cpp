@@ -494,9 +494,10 @@ std::string Url::to_string() const { return normal_form(*this, false); }
 std::string Url::redacted() const { return normal_form(*this, true); }
 
 std::string redact_password(std::string_view text) {
+    // The authority follows "scheme://", or "//" at the start of a reference.
     std::size_t scheme_end = text.find("://");
-    if (scheme_end == std::string_view::npos) return std::string(text);
-    std::size_t authority_start = scheme_end + 3;
+    std::size_t authority_start = scheme_end == std::string_view::npos ? 2 : scheme_end + 3;
+    if (scheme_end == std::string_view::npos && text.substr(0, 2) != "//") return std::string(text);
     std::size_t authority_end = text.find_first_of("/?#", authority_start);
     std::string_view authority = text.substr(authority_start, authority_end == std::string_view::npos
                                                                   ? authority_end
@@ -597,6 +598,12 @@ Result<std::string> host_header_value(const Url& url) {
         value += parts.port;
     }
     return value;
+}
+
+Result<std::string> ascii_hostname(const Url& url) {
+    std::string_view name = split_host(url.host).name;
+    if (name.substr(0, 1) == "[") return url.hostname();
+    return ascii_host_name(decode_leniently(name));
 }
 
 Result<std::string> server_name(const Url& url) {

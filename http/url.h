@@ -50,7 +50,8 @@ struct Url {
 Result<Url> parse_url(std::string_view text);
 
 // The password in a URL that may not parse, shown as "***": the text after the
-// first ":" of the user information between "//" and the last "@" of the authority.
+// first ":" of the user information between "//" (after the scheme, or at the
+// very start) and the last "@" of the authority.
 std::string redact_password(std::string_view text);
 
 // Resolves `reference` against `base` (RFC 3986 section 5.2).
@@ -65,6 +66,10 @@ std::string quote(std::string_view text);
 // an empty port after ":" dropped, an IPv6 zone removed, an internationalised
 // name in its ASCII (punycode) form.
 Result<std::string> host_header_value(const Url& url);
+
+// The host name to resolve and connect to: no port, no brackets, an IPv6 zone
+// kept (decoded), internationalised names in ASCII form; a trailing dot stays.
+Result<std::string> ascii_hostname(const Url& url);
 
 // The host name as a TLS server name: no port, no brackets, no trailing dot,
 // internationalised names in ASCII form.

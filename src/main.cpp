@@ -53,6 +53,7 @@ Nanoseconds elapsed(std::chrono::steady_clock::time_point start, std::chrono::st
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::ignore_broken_pipes();
     if (argc < 2) {
         platform::write_stderr(usage);
         std::_Exit(2);

@@ -2,9 +2,11 @@
 // run, and the "panic: " report for a missing URL, a URL that does not parse
 // or cannot be fetched (refused connection, failed name lookup).
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
 import { after, before, describe, test } from 'node:test';
 import { assertPanic, assertSummary } from './lib/expect.mjs';
-import { canIsolateNetwork, isolationUnavailable, runFetchbench } from './lib/run.mjs';
+import { binaryPath, canIsolateNetwork, isolationUnavailable, runFetchbench } from './lib/run.mjs';
 import { closedPort, reply, startHttpServer } from './lib/servers.mjs';
 
 describe('a successful run', () => {
@@ -15,6 +17,13 @@ describe('a successful run', () => {
   test('prints Requests, Total and Avg lines and nothing else', async () => {
     assertSummary(await runFetchbench([`${server.origin}/`]));
     assert.equal(server.requests.length, 20);
+  });
+
+  test('a reader that has gone away does not change the exit status', async () => {
+    const child = spawn(binaryPath, [`${server.origin}/`], { stdio: ['ignore', 'pipe', 'ignore'] });
+    child.stdout.destroy();
+    const [status, signal] = await once(child, 'exit');
+    assert.deepEqual({ status, signal }, { status: 0, signal: null });
   });
 
   test('takes the first word as the URL and ignores the rest', async () => {

@@ -38,6 +38,8 @@ describe('complete responses', () => {
     ['404', 1, (socket) => reply(socket, 404, { body: 'not found' })],
     ['500', 1, (socket) => reply(socket, 500, { body: 'broken' })],
     ['204 without a body', 1, (socket) => reply(socket, 204)],
+    // Bytes after a response cannot be the next response: that connection is not kept.
+    ['204 followed by stray bytes', 20, (socket) => reply(socket, 204, { body: 'stray' })],
     ['chunked body', 1, chunked],
     ['gzip body, read to its end', 1, (socket) => reply(socket, 200, { headers: { 'Content-Encoding': 'gzip' }, body: gzipped })],
   ];

@@ -11,8 +11,10 @@ import { headerValue, reply, startHttpServer } from './lib/servers.mjs';
 //   /hop/N           302 to /hop/N-1, and 200 at /hop/0
 //   /status/C        status C with Location /done
 //   /body/N          302 to /done with an N-byte body
+//   /chunked-body/N  the same, its length not announced (one chunk)
 //   /no-location     302 without Location
 //   /bad-location    302 with a Location that does not parse
+//   /secret-location 302 with an unparsable Location that carries a password
 //   /start           302 to http://localhost:PORT/next, this same server
 //   anything else    200
 function route(request, socket) {
@@ -22,8 +24,14 @@ function route(request, socket) {
   if (kind === 'hop' && argument !== '0') return redirect(`/hop/${Number(argument) - 1}`);
   if (kind === 'status') return redirect('/done', Number(argument));
   if (kind === 'body') return redirect('/done', 302, 'b'.repeat(Number(argument)));
+  if (kind === 'chunked-body') {
+    const size = Number(argument);
+    return reply(socket, 302, { headers: { Location: '/done', 'Transfer-Encoding': 'chunked' },
+      body: `${size.toString(16)}\r\n${'b'.repeat(size)}\r\n0\r\n\r\n` });
+  }
   if (kind === 'no-location') return reply(socket, 302, { body: 'moved, but where?' });
   if (kind === 'bad-location') return redirect(':foo');
+  if (kind === 'secret-location') return redirect('http://u:secret@127.0.0.1:99999x/');
   if (kind === 'start') return redirect(`http://localhost:${server.port}/next`);
   return reply(socket, 200, { body: 'done' });
 }
@@ -67,6 +75,13 @@ describe('redirect chains', () => {
     assertPanic(await runFetchbench([`${server.origin}/bad-location`]), new RegExp(
       `^panic: Get "http://127\\.0\\.0\\.1:${server.port}/bad-location": failed to parse Location header ":foo": .*missing protocol scheme$`));
   });
+
+  test('a password in a Location that does not parse is masked', async () => {
+    const result = await runFetchbench([`${server.origin}/secret-location`]);
+    assertPanic(result, new RegExp(`^panic: Get "http://127\\.0\\.0\\.1:${server.port}/secret-location": ` +
+      'failed to parse Location header "http://u:\\*\\*\\*@127\\.0\\.0\\.1:99999x/": '));
+    assert.doesNotMatch(result.stderr, /secret@/);
+  });
 });
 
 describe('the redirected request', () => {
@@ -88,10 +103,10 @@ describe('the redirected request', () => {
 describe('the body of a redirect', () => {
   // The client drains up to 2048 bytes; a longer body costs its connection,
   // so every GET opens one more: 21 connections for 20 GETs.
-  const cases = [[2048, 1], [2049, 21]];
-  for (const [size, connections] of cases) {
-    test(`${size} bytes: ${connections} connection(s)`, async () => {
-      assertSummary(await runFetchbench([`${server.origin}/body/${size}`]));
+  const cases = [['body', 2048, 1], ['body', 2049, 21], ['chunked-body', 2048, 1], ['chunked-body', 2049, 21]];
+  for (const [kind, size, connections] of cases) {
+    test(`${size} bytes (${kind}): ${connections} connection(s)`, async () => {
+      assertSummary(await runFetchbench([`${server.origin}/${kind}/${size}`]));
       assert.equal(server.requests.length, 40);
       assert.equal(server.connections, connections);
     });

@@ -352,6 +352,22 @@ TEST(H1Reuse, BusyUntilTheBodyEndsThenCarriesTheNextRequest) {
     EXPECT_EQ(connected.record->written.size(), 2 * format_request(example_request(), {}).value().size());
 }
 
+TEST(H1Reuse, BytesBeyondTheResponseGiveUpTheConnection) {
+    // A body sent with a 204, or more bytes than Content-Length announced: kept,
+    // the connection would read them as the next response's head.
+    for (const char* response_bytes : {"HTTP/1.1 204 No Content\r\n\r\nhello",
+                                       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokXX"}) {
+        SCOPED_TRACE(response_bytes);
+        Connected connected = connect({response_bytes});
+        Result<Response> response = connected.connection->round_trip(example_request());
+        ASSERT_TRUE(response.ok()) << response.error().text();
+        Error error;
+        read_all(*response->body, error, 16);
+        EXPECT_TRUE(error.ok()) << error.text();
+        EXPECT_FALSE(connected.connection->reusable());
+    }
+}
+
 TEST(H1Reuse, BodyClosedOrDroppedBeforeItsEndGivesUpTheConnection) {
     for (bool close : {true, false}) {
         Connected connected = connect({"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello"});

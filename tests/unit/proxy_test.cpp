@@ -111,8 +111,9 @@ TEST(ProxySelector, LocalhostAndLoopbackAddressesGoDirect) {
                                "http://127.200.3.4/", "https://[::1]:8443/", "http://[::ffff:127.0.0.1]/"}) {
         EXPECT_EQ(choice(environment, target), "direct") << target;
     }
+    // Only the name exactly as "localhost" is special; other spellings are names like any other.
     for (const char* target : {"http://localhost.example/", "http://128.0.0.1/", "http://[::2]/",
-                               "http://mylocalhost/"}) {
+                               "http://mylocalhost/", "http://LOCALHOST/"}) {
         EXPECT_EQ(choice(environment, target), "http://h") << target;
     }
 }

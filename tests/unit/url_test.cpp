@@ -254,6 +254,8 @@ TEST(UrlRedaction, RedactPasswordInText) {
         {"http://host/a:b@c", "http://host/a:b@c"},
         {"http://host#u:p@x", "http://host#u:p@x"},
         {"user:pw@host", "user:pw@host"},
+        {"//user:pw@host/%zz", "//user:***@host/%zz"},
+        {"/a//user:pw@host", "/a//user:pw@host"},
         {"", ""},
     };
     for (const auto& c : cases) {
@@ -388,23 +390,24 @@ TEST(UrlHost, HostnameAndPort) {
     }
 }
 
-TEST(UrlHost, HostHeaderAndServerName) {
+TEST(UrlHost, HostHeaderServerNameAndDialedName) {
     const struct {
         const char* text;
         const char* host_header;
         const char* server_name;
+        const char* ascii_hostname;
     } cases[] = {
-        {"http://Example.COM:8080/", "Example.COM:8080", "Example.COM"},
-        {"http://example.com:/", "example.com", "example.com"},
-        {"http://example.com./", "example.com.", "example.com"},
-        {"http://[fe80::1%25eth0]:8080/", "[fe80::1]:8080", "fe80::1"},
-        {"http://[::1]:/", "[::1]", "::1"},
-        {"http://bücher.example/", "xn--bcher-kva.example", "xn--bcher-kva.example"},
-        {"http://Bücher.example:81/", "xn--bcher-kva.example:81", "xn--bcher-kva.example"},
-        {"http://b%C3%BCcher.example/", "xn--bcher-kva.example", "xn--bcher-kva.example"},
-        {"http://faß.de/", "xn--fa-hia.de", "xn--fa-hia.de"},  // non-transitional: ß is kept
-        {"http://bücher.example./", "xn--bcher-kva.example.", "xn--bcher-kva.example"},
-        {"http://127.0.0.1:80/", "127.0.0.1:80", "127.0.0.1"},
+        {"http://Example.COM:8080/", "Example.COM:8080", "Example.COM", "Example.COM"},
+        {"http://example.com:/", "example.com", "example.com", "example.com"},
+        {"http://example.com./", "example.com.", "example.com", "example.com."},
+        {"http://[fe80::1%25eth0]:8080/", "[fe80::1]:8080", "fe80::1", "fe80::1%eth0"},
+        {"http://[::1]:/", "[::1]", "::1", "::1"},
+        {"http://bücher.example/", "xn--bcher-kva.example", "xn--bcher-kva.example", "xn--bcher-kva.example"},
+        {"http://Bücher.example:81/", "xn--bcher-kva.example:81", "xn--bcher-kva.example", "xn--bcher-kva.example"},
+        {"http://b%C3%BCcher.example/", "xn--bcher-kva.example", "xn--bcher-kva.example", "xn--bcher-kva.example"},
+        {"http://faß.de/", "xn--fa-hia.de", "xn--fa-hia.de", "xn--fa-hia.de"},  // non-transitional: ß is kept
+        {"http://bücher.example./", "xn--bcher-kva.example.", "xn--bcher-kva.example", "xn--bcher-kva.example."},
+        {"http://127.0.0.1:80/", "127.0.0.1:80", "127.0.0.1", "127.0.0.1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -415,6 +418,9 @@ TEST(UrlHost, HostHeaderAndServerName) {
         Result<std::string> name = server_name(url);
         ASSERT_TRUE(name.ok()) << name.error().text();
         EXPECT_EQ(name.value(), c.server_name);
+        Result<std::string> dialed = ascii_hostname(url);
+        ASSERT_TRUE(dialed.ok()) << dialed.error().text();
+        EXPECT_EQ(dialed.value(), c.ascii_hostname);
     }
 }
 
