@@ -2,9 +2,10 @@
 // run, the order of the request's header fields as received, and the
 // settings and connection window the client announces.
 import assert from 'node:assert/strict';
+import http2 from 'node:http2';
 import { after, before, describe, test } from 'node:test';
 import { makeCertificates } from './lib/certs.mjs';
-import { assertSummary } from './lib/expect.mjs';
+import { assertPanic, assertSummary } from './lib/expect.mjs';
 import { runFetchbench } from './lib/run.mjs';
 import { startHttp2Server } from './lib/servers.mjs';
 
@@ -55,4 +56,18 @@ describe('a run against an HTTP/2 server', () => {
     assert.equal(settings.maxHeaderListSize, 10_485_760);
     assert.equal(server.sendWindowAtFirstStream, 65_535 + 1_073_741_824);
   });
+});
+
+test('a stream the server refuses on a new connection fails the GET without another attempt', async () => {
+  const certificates = makeCertificates();
+  const server = await startHttp2Server(certificates.good,
+    (stream) => stream.close(http2.constants.NGHTTP2_REFUSED_STREAM));
+  try {
+    const result = await runFetchbench([`https://localhost:${server.port}/`], { env: { SSL_CERT_FILE: certificates.caFile } });
+    assertPanic(result, new RegExp(`^panic: Get "https://localhost:${server.port}/": \\S`));
+    assert.equal(server.sessions, 1);
+  } finally {
+    await server.close();
+    certificates.cleanup();
+  }
 });
