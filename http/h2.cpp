@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "http/url.h"
+
 namespace http::h2 {
 namespace {
 
@@ -404,8 +406,13 @@ int Session::on_header(nghttp2_session*, const nghttp2_frame* frame, const std::
     const std::string_view field_name(reinterpret_cast<const char*>(name), name_length);
     const std::string_view field_value(reinterpret_cast<const char*>(value), value_length);
     if (field_name == ":status") {
-        // nghttp2 resets a stream whose status is not three digits; a bad one is left at 0 all the same.
+        // nghttp2 resets a stream whose status is not three digits, but lets one
+        // below 100 through: neither interim nor final, it is refused here.
         exchange.status = parse_status(field_value);
+        if (exchange.status < 100) {
+            exchange.error = Error(ErrorKind::protocol, "http2: malformed :status " + quote(field_value));
+            return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;  // resets the stream
+        }
     } else if (field_name.empty() || field_name[0] != ':') {
         exchange.headers.push_back(Header{std::string(field_name), std::string(field_value)});
     }
@@ -439,7 +446,8 @@ int Session::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* s
 int Session::on_data_chunk_recv(nghttp2_session*, std::uint8_t, std::int32_t stream_id, const std::uint8_t* data,
                                 std::size_t length, void* self) {
     Exchange& exchange = static_cast<Session*>(self)->exchange_;
-    if (stream_id == exchange.stream_id && !exchange.body_closed) {
+    // Data before the final head has no body to go to (and would pile up unread).
+    if (stream_id == exchange.stream_id && !exchange.body_closed && exchange.head_done) {
         exchange.response_started = true;
         exchange.pending.insert(exchange.pending.end(), data, data + length);
     }
