@@ -2,6 +2,7 @@
 // the proxy's answer, and the hand-over of the stream with nothing lost.
 #include "http/tunnel.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -40,7 +41,12 @@ Result<std::unique_ptr<Stream>> connect_tunnel(std::unique_ptr<Stream> proxy, co
         return Error(kind, "reading CONNECT response: " + error.text());
     }
     if (response->status != 200) {
-        return Error(ErrorKind::network, response->reason.empty() ? "unknown status code" : response->reason);
+        const std::string& reason = response->reason;
+        if (reason.empty()) return Error(ErrorKind::network, "unknown status code");
+        // The reason reaches the user's terminal: control characters go there escaped.
+        const bool plain = std::none_of(reason.begin(), reason.end(),
+                                        [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+        return Error(ErrorKind::network, plain ? reason : quote(reason));
     }
 
     std::unique_ptr<Stream> tunnel = reader.release();

@@ -184,13 +184,18 @@ Error check_ip_literal_host(std::string_view host) {
         return invalid_url("invalid IPv6 address " + quote(host.substr(0, close + 1)) + " in host");
     }
     if (zone_start == std::string_view::npos) return Error();
-    // RFC 6874: the zone is one or more unreserved or escaped characters.
+    // RFC 6874: the zone is one or more unreserved or escaped characters. An
+    // interface name holds no control characters, so no escape may stand for one.
     std::string_view zone = literal.substr(zone_start + 3);
     if (zone.empty()) return invalid_url("missing IPv6 zone after \"%25\" in host");
     for (std::size_t i = 0; i < zone.size(); ++i) {
         unsigned char c = zone[i];
         if (c == '%') {
             if (!is_escape_at(zone, i)) return bad_escape(zone, i);
+            const int byte = hex_value(zone[i + 1]) * 16 + hex_value(zone[i + 2]);
+            if (byte < 0x20 || byte == 0x7f) {
+                return invalid_url("invalid character " + quote(zone.substr(i, 3)) + " in IPv6 zone");
+            }
             i += 2;
         } else if (!is_unreserved(c)) {
             return invalid_url("invalid character " + quote(zone.substr(i, 1)) + " in IPv6 zone");

@@ -74,6 +74,7 @@ TEST(TunnelConnect, OtherStatusesFailWithTheReasonText) {
          "Proxy Authentication Required"},
         {"HTTP/1.1 403 Forbidden by policy\r\n\r\n", "Forbidden by policy"},
         {"HTTP/1.1 502\r\n\r\n", "unknown status code"},
+        {"HTTP/1.1 403 \x1b[2J\rRequests: 20\r\n\r\n", "\"\\x1b[2J\\rRequests: 20\""},
         {"HTTP/1.0 204 No Content\r\n\r\n", "No Content"},
     };
     for (const auto& [response, text] : cases) {

@@ -120,6 +120,7 @@ TEST(UrlParse, Errors) {
         {"http://[example.com]/", "invalid IPv6 address \"[example.com]\" in host"},
         {"http://[fe80::1%eth0]/", "invalid IPv6 address \"[fe80::1%eth0]\" in host"},
         {"http://[fe80::1%25]/", "missing IPv6 zone after \"%25\" in host"},
+        {"http://[fe80::1%25eth%0d%0a]/", "invalid character \"%0d\" in IPv6 zone"},
         {"http://[fe80::1%25a/b]/", "missing \"]\" in host"},
         {"http://a b/", "invalid character \" \" in host name"},
         {"http://a<b/", "invalid character \"<\" in host name"},
