@@ -3,8 +3,6 @@
 // (localhost, loopback addresses, NO_PROXY exclusions).
 #include "http/proxy.h"
 
-#include <idn2.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -38,18 +36,10 @@ std::string trimmed_lower_case(std::string_view text) {
     return result;
 }
 
-// A host name in IDNA ASCII form (UTS 46 non-transitional), or unchanged when it
-// is plain ASCII already or cannot be converted.
+// A host name in IDNA ASCII form, or unchanged when it cannot be converted.
 std::string ascii_name(const std::string& name) {
-    bool ascii = true;
-    for (char c : name) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    if (ascii) return name;
-    uint8_t* converted = nullptr;
-    int status = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(name.c_str()), &converted, IDN2_NONTRANSITIONAL);
-    if (status != IDN2_OK) return name;
-    std::string result(reinterpret_cast<const char*>(converted));
-    idn2_free(converted);
-    return result;
+    Result<std::string> converted = host_name_to_ascii(name);
+    return converted.ok() ? std::move(converted).value() : name;
 }
 
 // A proxy setting as a URL: as written, or with "http://" in front when that

@@ -375,21 +375,6 @@ std::string decode_leniently(std::string_view text) {
     return decoded.ok() ? std::move(decoded).value() : std::string(text);
 }
 
-// An internationalised name in its ASCII form (IDNA 2008 / UTS 46 non-transitional);
-// an ASCII name as it is.
-Result<std::string> ascii_host_name(const std::string& name) {
-    if (is_ascii(name)) return name;
-    if (name.find('\0') != std::string::npos) return invalid_url("invalid host name " + quote(name));
-    char* converted = nullptr;
-    int rc = idn2_to_ascii_8z(name.c_str(), &converted, IDN2_NONTRANSITIONAL);
-    if (rc != IDN2_OK) {
-        return invalid_url("invalid host name " + quote(name) + ": " + idn2_strerror(rc));
-    }
-    std::string result(converted);
-    idn2_free(converted);
-    return result;
-}
-
 // The length of the valid UTF-8 sequence at `i` (RFC 3629: no overlong forms,
 // no surrogates, nothing above U+10FFFF), or 0 when the byte there starts none.
 std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
@@ -586,6 +571,21 @@ std::string quote(std::string_view text) {
     return out;
 }
 
+// An internationalised name in its ASCII form (IDNA 2008 / UTS 46 non-transitional);
+// an ASCII name as it is.
+Result<std::string> host_name_to_ascii(const std::string& name) {
+    if (is_ascii(name)) return name;
+    if (name.find('\0') != std::string::npos) return invalid_url("invalid host name " + quote(name));
+    char* converted = nullptr;
+    int rc = idn2_to_ascii_8z(name.c_str(), &converted, IDN2_NONTRANSITIONAL);
+    if (rc != IDN2_OK) {
+        return invalid_url("invalid host name " + quote(name) + ": " + idn2_strerror(rc));
+    }
+    std::string result(converted);
+    idn2_free(converted);
+    return result;
+}
+
 Result<std::string> host_header_value(const Url& url) {
     HostParts parts = split_host(url.host);
     std::string value;
@@ -594,7 +594,7 @@ Result<std::string> host_header_value(const Url& url) {
         value += ip_literal_address(parts.name);
         value += ']';
     } else {
-        Result<std::string> name = ascii_host_name(decode_leniently(parts.name));
+        Result<std::string> name = host_name_to_ascii(decode_leniently(parts.name));
         if (!name.ok()) return name.error();
         value = std::move(name).value();
     }
@@ -608,7 +608,7 @@ Result<std::string> host_header_value(const Url& url) {
 Result<std::string> ascii_hostname(const Url& url) {
     std::string_view name = split_host(url.host).name;
     if (name.substr(0, 1) == "[") return url.hostname();
-    return ascii_host_name(decode_leniently(name));
+    return host_name_to_ascii(decode_leniently(name));
 }
 
 Result<std::string> server_name(const Url& url) {
@@ -616,7 +616,7 @@ Result<std::string> server_name(const Url& url) {
     if (name.substr(0, 1) == "[") return std::string(ip_literal_address(name));
     std::string decoded = decode_leniently(name);
     if (!decoded.empty() && decoded.back() == '.') decoded.pop_back();
-    return ascii_host_name(decoded);
+    return host_name_to_ascii(decoded);
 }
 
 }  // namespace http

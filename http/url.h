@@ -71,6 +71,10 @@ Result<std::string> host_header_value(const Url& url);
 // kept (decoded), internationalised names in ASCII form; a trailing dot stays.
 Result<std::string> ascii_hostname(const Url& url);
 
+// An internationalised host name in its ASCII form (IDNA 2008 / UTS 46
+// non-transitional); an ASCII name as it is. Fails for names IDNA rejects.
+Result<std::string> host_name_to_ascii(const std::string& name);
+
 // The host name as a TLS server name: no port, no brackets, no trailing dot,
 // internationalised names in ASCII form.
 Result<std::string> server_name(const Url& url);
