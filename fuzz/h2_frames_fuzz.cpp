@@ -26,6 +26,7 @@ public:
     }
     http::Error write(const char*, std::size_t) override { return {}; }
     void set_deadline(http::Deadline) override {}
+    bool readable_now() const override { return false; }
 
 private:
     std::string bytes_;

@@ -259,15 +259,17 @@ public:
         : reader_(std::move(stream)), form_(std::move(form)) {}
 
     Result<Response> round_trip(const Request& request) override;
-    bool reusable() const override { return state_ == State::idle; }
+    // Bytes beyond the last response, whether they came with it or arrived while
+    // the connection sat idle, would be read as the next response's head.
+    bool reusable() const override {
+        return state_ == State::idle && reader_.buffered() == 0 && !reader_.stream().readable_now();
+    }
 
     BufferedReader& reader() { return reader_; }
 
-    // The response is over: the connection is idle again when it ended cleanly,
-    // the server keeps the connection open and sent nothing beyond the response
-    // (stray bytes would be read as the next response's head); else it is closed
-    // for good.
-    void end_exchange(bool keep) { state_ = keep && reader_.buffered() == 0 ? State::idle : State::closed; }
+    // The response is over: the connection is idle again when it ended cleanly
+    // and the server keeps the connection open, else it is closed for good.
+    void end_exchange(bool keep) { state_ = keep ? State::idle : State::closed; }
 
 private:
     enum class State { idle, busy, closed };

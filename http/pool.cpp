@@ -12,13 +12,19 @@ void ConnectionPool::close_expired(Clock::time_point now) {
 
 std::unique_ptr<Connection> ConnectionPool::take(const PoolKey& key) {
     close_expired(Clock::now());
-    const auto newest = std::find_if(idle_.rbegin(), idle_.rend(), [&key](const Idle& idle) { return idle.key == key; });
-    if (newest == idle_.rend()) {
-        return nullptr;
+    while (true) {
+        const auto newest =
+            std::find_if(idle_.rbegin(), idle_.rend(), [&key](const Idle& idle) { return idle.key == key; });
+        if (newest == idle_.rend()) {
+            return nullptr;
+        }
+        std::unique_ptr<Connection> connection = std::move(newest->connection);
+        idle_.erase(std::next(newest).base());
+        // The server may have closed it, or sent something, while it sat here.
+        if (connection->reusable()) {
+            return connection;
+        }
     }
-    std::unique_ptr<Connection> connection = std::move(newest->connection);
-    idle_.erase(std::next(newest).base());
-    return connection;
 }
 
 void ConnectionPool::put(const PoolKey& key, std::unique_ptr<Connection> connection) {

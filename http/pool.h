@@ -30,7 +30,8 @@ public:
     static constexpr std::size_t max_idle_total = 100;
     static constexpr std::chrono::seconds idle_timeout{90};
 
-    // The most recently idled connection for the key, or nullptr.
+    // The most recently idled connection for the key that can still carry a
+    // request (the others are closed on the way), or nullptr.
     std::unique_ptr<Connection> take(const PoolKey& key);
 
     // Keeps a connection that can carry another request.

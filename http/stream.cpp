@@ -31,6 +31,8 @@ public:
 
     void set_deadline(Deadline deadline) override { inner_->set_deadline(deadline); }
 
+    bool readable_now() const override { return served_ < prefix_.size() || inner_->readable_now(); }
+
 private:
     std::string prefix_;
     std::size_t served_ = 0;

@@ -32,6 +32,11 @@ public:
     // Applies to every later read and write until changed; passing nullopt
     // removes the limit. Layered streams pass it down to the stream they wrap.
     virtual void set_deadline(Deadline deadline) = 0;
+
+    // True when a read would return at once: bytes are waiting, or the peer has
+    // ended or broken the stream. An idle connection for which this holds has
+    // received something it did not ask for, and must not carry another request.
+    virtual bool readable_now() const = 0;
 };
 
 // Size of a connection's read and write buffers.
@@ -57,6 +62,7 @@ public:
     std::size_t buffered() const noexcept { return end_ - begin_; }
 
     Stream& stream() noexcept { return *stream_; }
+    const Stream& stream() const noexcept { return *stream_; }
 
     // Gives up the stream, with any buffered bytes put in front of it.
     std::unique_ptr<Stream> release();

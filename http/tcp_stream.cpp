@@ -25,6 +25,11 @@ Result<std::size_t> TcpStream::read(char* buffer, std::size_t size) {
     }
 }
 
+bool TcpStream::readable_now() const {
+    return platform::wait_until_ready(socket_, platform::Readiness::readable, Clock::now()).status !=
+           platform::Status::timed_out;
+}
+
 Error TcpStream::write(const char* data, std::size_t size) {
     while (size > 0) {
         const platform::Transfer sent = platform::send(socket_, data, size);

@@ -22,6 +22,7 @@ public:
     Result<std::size_t> read(char* buffer, std::size_t size) override;
     Error write(const char* data, std::size_t size) override;
     void set_deadline(Deadline deadline) override { deadline_ = deadline; }
+    bool readable_now() const override;
 
     // The socket itself, for inspecting its settings; it stays owned by the stream.
     platform::SocketHandle handle() const noexcept { return socket_; }

@@ -219,6 +219,11 @@ public:
 
     void set_deadline(Deadline deadline) override { inner_->set_deadline(deadline); }
 
+    // Decrypted bytes, buffered records, or anything on the stream below.
+    bool readable_now() const override {
+        return SSL_pending(ssl_.get()) > 0 || SSL_has_pending(ssl_.get()) == 1 || inner_->readable_now();
+    }
+
     const std::string& alpn_protocol() const override { return alpn_; }
 
     // The BIO's read: bytes from the inner stream. Returning 0 without a retry

@@ -52,6 +52,22 @@ describe('complete responses', () => {
   }
 });
 
+test('bytes arriving on an idle connection: it is not reused, and the run completes', async () => {
+  // Each GET: a redirect here, stray bytes here a little later, while the
+  // final response takes longer on the other server.
+  const slow = await startHttpServer((request, socket) => setTimeout(() => reply(socket, 200, { body: 'late' }), 60));
+  try {
+    assertSummary(await runAgainst((socket) => {
+      reply(socket, 302, { headers: { Location: `${slow.origin}/` } });
+      setTimeout(() => socket.write('stray bytes'), 5);
+    }));
+    assert.equal(server.requests.length, 20);
+    assert.equal(server.connections, 20);
+  } finally {
+    await slow.close();
+  }
+});
+
 describe('broken bodies are ignored', () => {
   test('a body cut off mid-way: the run completes, each GET on a new connection', async () => {
     assertSummary(await runAgainst((socket) => {

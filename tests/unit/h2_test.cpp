@@ -52,6 +52,7 @@ public:
                 return {};
             }
             void set_deadline(Deadline) override {}
+            bool readable_now() const override { return false; }
 
         private:
             FakeServer& server_;

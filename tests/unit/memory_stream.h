@@ -70,6 +70,9 @@ public:
 
     void set_deadline(Deadline deadline) override { record_->deadline = deadline; }
 
+    // The script answers requests; it never sends anything unasked.
+    bool readable_now() const override { return false; }
+
 private:
     std::function<std::string()> next_chunk_;
     End end_;

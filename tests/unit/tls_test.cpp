@@ -91,6 +91,8 @@ public:
         }
     }
 
+    bool readable_now() const override { return false; }
+
 private:
     // While a deadline is set, a wait also ends after deadline_cap_, so that a
     // time-out test need not last the real handshake limit.
