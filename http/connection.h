@@ -19,10 +19,15 @@ public:
     // declared the request unprocessed; the transport may then send it again elsewhere.
     virtual Result<Response> round_trip(const Request& request) = 0;
 
-    // True when the connection can carry another request now: the last body was
-    // read to its end (or closed without harming the connection) and neither
-    // side asked to close.
+    // True when the connection can carry another request as far as its own state
+    // tells, without asking the system: the last body was read to its end (or
+    // closed without harming the connection) and neither side asked to close.
     virtual bool reusable() const = 0;
+
+    // For a connection taken from the idle pool: reusable, and the server
+    // neither sent anything nor closed the connection while it sat idle. Costs
+    // at most one readiness check of the socket.
+    virtual bool survived_idle() = 0;
 };
 
 }  // namespace http

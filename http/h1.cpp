@@ -261,9 +261,8 @@ public:
     Result<Response> round_trip(const Request& request) override;
     // Bytes beyond the last response, whether they came with it or arrived while
     // the connection sat idle, would be read as the next response's head.
-    bool reusable() const override {
-        return state_ == State::idle && reader_.buffered() == 0 && !reader_.stream().readable_now();
-    }
+    bool reusable() const override { return state_ == State::idle && reader_.buffered() == 0; }
+    bool survived_idle() override { return reusable() && !reader_.stream().readable_now(); }
 
     BufferedReader& reader() { return reader_; }
 

@@ -500,6 +500,7 @@ public:
 
     Result<Response> round_trip(const Request& request) override { return session_->round_trip(request); }
     bool reusable() const override { return session_->reusable(); }
+    bool survived_idle() override { return session_->reusable(); }
 
 private:
     std::shared_ptr<Session> session_;

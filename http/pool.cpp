@@ -21,7 +21,7 @@ std::unique_ptr<Connection> ConnectionPool::take(const PoolKey& key) {
         std::unique_ptr<Connection> connection = std::move(newest->connection);
         idle_.erase(std::next(newest).base());
         // The server may have closed it, or sent something, while it sat here.
-        if (connection->reusable()) {
+        if (connection->survived_idle()) {
             return connection;
         }
     }

@@ -1,5 +1,5 @@
-// TcpStream: non-blocking socket I/O that waits with the platform layer until
-// the stream's deadline, and the texts of its errors.
+// TcpStream: blocking socket I/O while no deadline applies, non-blocking I/O
+// with bounded waits while one does, and the texts of its errors.
 #include "http/tcp_stream.h"
 
 namespace http {
@@ -9,7 +9,22 @@ TcpStream::TcpStream(platform::SocketHandle socket, const platform::SocketAddres
 
 TcpStream::~TcpStream() { platform::close_socket(socket_); }
 
+platform::Outcome TcpStream::match_mode_to_deadline() {
+    const bool wanted = !deadline_.has_value();
+    if (blocking_ == wanted) {
+        return {};
+    }
+    const platform::Outcome outcome = platform::set_blocking(socket_, wanted);
+    if (outcome.status == platform::Status::done) {
+        blocking_ = wanted;
+    }
+    return outcome;
+}
+
 Result<std::size_t> TcpStream::read(char* buffer, std::size_t size) {
+    if (const platform::Outcome mode = match_mode_to_deadline(); mode.status != platform::Status::done) {
+        return failure("read", mode);
+    }
     for (;;) {
         const platform::Transfer received = platform::receive(socket_, buffer, size);
         if (received.status == platform::Status::done) {
@@ -31,6 +46,9 @@ bool TcpStream::readable_now() const {
 }
 
 Error TcpStream::write(const char* data, std::size_t size) {
+    if (const platform::Outcome mode = match_mode_to_deadline(); mode.status != platform::Status::done) {
+        return failure("write", mode);
+    }
     while (size > 0) {
         const platform::Transfer sent = platform::send(socket_, data, size);
         if (sent.status == platform::Status::done) {

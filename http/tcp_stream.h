@@ -1,5 +1,6 @@
-// A Stream over a connected TCP socket. Reads and writes wait for the socket
-// until the stream's deadline; errors name the connection's two ends.
+// A Stream over a connected TCP socket. Without a deadline, reads and writes
+// block in the kernel (one system call each); with one, the socket is
+// non-blocking and each wait is bounded by it. Errors name the two ends.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +12,8 @@ namespace http {
 
 class TcpStream final : public Stream {
 public:
-    // Takes ownership of a connected non-blocking socket whose peer is `remote`.
+    // Takes ownership of a connected socket, still non-blocking from its connect,
+    // whose peer is `remote`.
     TcpStream(platform::SocketHandle socket, const platform::SocketAddress& remote);
     ~TcpStream() override;
     TcpStream(const TcpStream&) = delete;
@@ -30,10 +32,15 @@ public:
 private:
     // The error of a failed or timed-out read or write (`operation` is "read" or "write").
     Error failure(const char* operation, const platform::Outcome& outcome) const;
+    // Puts the socket in the mode the deadline calls for: blocking without one.
+    // Switched only when a read or write needs it, so a deadline set and removed
+    // without I/O in between costs nothing.
+    platform::Outcome match_mode_to_deadline();
 
     platform::SocketHandle socket_;
     platform::SocketAddress remote_;
     Deadline deadline_;
+    bool blocking_ = false;
 };
 
 }  // namespace http

@@ -1,6 +1,8 @@
 // TCP sockets and name resolution behind small functions, so that the rest of
-// the client never calls the operating system's socket API itself. Sockets are
-// non-blocking; waits are bounded by a deadline and retried after signals.
+// the client never calls the operating system's socket API itself. Sockets
+// start non-blocking, for a connect bounded by a deadline; a stream switches
+// its socket to blocking calls while no deadline applies, so that a read is
+// one system call. Calls interrupted by a signal are retried.
 #pragma once
 
 #include <chrono>
@@ -88,7 +90,12 @@ enum class Readiness { readable, writable };
 // next call reports it) or the deadline passes.
 Outcome wait_until_ready(SocketHandle socket, Readiness readiness, Deadline deadline);
 
-// One receive or send without waiting. Sending never raises SIGPIPE.
+// Switches the socket between blocking calls (receive and send wait in the
+// kernel, without limit) and non-blocking ones (they report would_block).
+Outcome set_blocking(SocketHandle socket, bool blocking);
+
+// One receive or send: on a blocking socket it waits, on a non-blocking one it
+// does not. Sending never raises SIGPIPE.
 Transfer receive(SocketHandle socket, char* buffer, std::size_t size);
 Transfer send(SocketHandle socket, const char* data, std::size_t size);
 

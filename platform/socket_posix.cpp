@@ -11,11 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -209,6 +209,15 @@ Outcome wait_until_ready(SocketHandle socket, Readiness readiness, Deadline dead
             return {Status::timed_out, 0};
         }
     }
+}
+
+Outcome set_blocking(SocketHandle socket, bool blocking) {
+    // One call (FIONBIO) where fcntl would need two.
+    int non_blocking = blocking ? 0 : 1;
+    if (::ioctl(descriptor(socket), FIONBIO, &non_blocking) != 0) {
+        return {Status::failed, errno};
+    }
+    return {Status::done, 0};
 }
 
 Transfer receive(SocketHandle socket, char* buffer, std::size_t size) {
