@@ -4,10 +4,11 @@
 #include "http/proxy.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 #include <tuple>
 #include <utility>
+
+#include "platform/process.h"
 
 namespace http {
 namespace {
@@ -18,8 +19,8 @@ constexpr std::string_view cgi_refusal =
 // The first of the two variables that is set and not empty, untrimmed.
 std::string first_set(const char* upper_case, const char* lower_case) {
     for (const char* name : {upper_case, lower_case}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && *value != '\0') return value;
+        std::optional<std::string> value = platform::environment_variable(name);
+        if (value && !value->empty()) return std::move(*value);
     }
     return {};
 }
@@ -111,8 +112,8 @@ ProxyEnvironment ProxyEnvironment::from_process() {
     environment.http_proxy = first_set("HTTP_PROXY", "http_proxy");
     environment.https_proxy = first_set("HTTPS_PROXY", "https_proxy");
     environment.no_proxy = first_set("NO_PROXY", "no_proxy");
-    const char* request_method = std::getenv("REQUEST_METHOD");
-    environment.cgi = request_method != nullptr && *request_method != '\0';
+    const std::optional<std::string> request_method = platform::environment_variable("REQUEST_METHOD");
+    environment.cgi = request_method && !request_method->empty();
     return environment;
 }
 

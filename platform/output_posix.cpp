@@ -2,7 +2,6 @@
 #include "platform/output.h"
 
 #include <cerrno>
-#include <csignal>
 #include <unistd.h>
 
 namespace platform {
@@ -22,8 +21,6 @@ void write_all(int fd, std::string_view bytes) {
 }
 
 }  // namespace
-
-void ignore_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 void write_stdout(std::string_view bytes) { write_all(STDOUT_FILENO, bytes); }
 void write_stderr(std::string_view bytes) { write_all(STDERR_FILENO, bytes); }

@@ -2,15 +2,10 @@
 // non-blocking sockets, poll. Calls interrupted by a signal are retried.
 #include "platform/socket.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -19,22 +14,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/socket_shared.h"
+
 namespace platform {
 namespace {
-
-static_assert(sizeof(SocketAddress::storage) >= sizeof(sockaddr_storage));
 
 int descriptor(SocketHandle socket) { return static_cast<int>(socket); }
 
 const sockaddr* as_sockaddr(const SocketAddress& address) {
     return reinterpret_cast<const sockaddr*>(address.storage);
-}
-
-std::string lower_first_letter(std::string text) {
-    if (!text.empty()) {
-        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    }
-    return text;
 }
 
 // strerror_r comes in two forms: XSI returns an int, GNU returns the text.
@@ -64,49 +52,6 @@ int poll_timeout(const Deadline& deadline) {
     }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
     return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
-}
-
-}  // namespace
-
-std::string address_text(const SocketAddress& address) {
-    char host[NI_MAXHOST];
-    char port[NI_MAXSERV];
-    if (::getnameinfo(as_sockaddr(address), address.size, host, sizeof host, port, sizeof port,
-                      NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
-        return "?";
-    }
-    if (as_sockaddr(address)->sa_family == AF_INET6) {
-        return std::string("[") + host + "]:" + port;
-    }
-    return std::string(host) + ":" + port;
-}
-
-namespace {
-
-// An IPv4 or zone-less IPv6 literal parsed without getaddrinfo, whose first
-// call costs far more than the parse: this is on the path of every first request.
-std::optional<SocketAddress> plain_ip_literal(const std::string& host, const std::string& port) {
-    char* end = nullptr;
-    const unsigned long number = std::strtoul(port.c_str(), &end, 10);
-    if (port.empty() || *end != '\0' || number > 65535) {
-        return std::nullopt;
-    }
-    SocketAddress address;
-    auto* ipv4 = reinterpret_cast<sockaddr_in*>(address.storage);
-    auto* ipv6 = reinterpret_cast<sockaddr_in6*>(address.storage);
-    if (::inet_pton(AF_INET, host.c_str(), &ipv4->sin_addr) == 1) {
-        ipv4->sin_family = AF_INET;
-        ipv4->sin_port = htons(static_cast<std::uint16_t>(number));
-        address.size = sizeof(sockaddr_in);
-        return address;
-    }
-    if (::inet_pton(AF_INET6, host.c_str(), &ipv6->sin6_addr) == 1) {
-        ipv6->sin6_family = AF_INET6;
-        ipv6->sin6_port = htons(static_cast<std::uint16_t>(number));
-        address.size = sizeof(sockaddr_in6);
-        return address;
-    }
-    return std::nullopt;
 }
 
 }  // namespace

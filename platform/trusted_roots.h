@@ -9,7 +9,8 @@
 namespace platform {
 
 // Makes `context` trust the system's roots. On Linux these are OpenSSL's default
-// verify paths, which honour the SSL_CERT_FILE and SSL_CERT_DIR variables.
+// verify paths; on Windows the system verifies each chain itself. On both, the
+// SSL_CERT_FILE and SSL_CERT_DIR variables replace the system's roots.
 http::Error load_trusted_roots(SSL_CTX* context);
 
 }  // namespace platform

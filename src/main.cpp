@@ -6,9 +6,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/client.h"
 #include "platform/output.h"
+#include "platform/process.h"
+#include "platform/startup.h"
 #include "report.h"
 
 namespace {
@@ -53,12 +56,13 @@ Nanoseconds elapsed(std::chrono::steady_clock::time_point start, std::chrono::st
 }  // namespace
 
 int main(int argc, char** argv) {
-    platform::ignore_broken_pipes();
-    if (argc < 2) {
+    platform::start_up();
+    const std::vector<std::string> words = platform::command_line_words(argc, argv);
+    if (words.size() < 2) {
         platform::write_stderr(usage);
         std::_Exit(2);
     }
-    const std::string_view url = argv[1];
+    const std::string_view url = words[1];
 
     // Everything that does not depend on the server happens before the clock starts.
     auto client = http::Client::create();

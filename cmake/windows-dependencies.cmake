@@ -1,0 +1,34 @@
+# The static OpenSSL, zlib, nghttp2 and libidn2 for the Windows build, from the
+# prefixes that scripts/build-windows.sh passes in FETCHBENCH_WINDOWS_PREFIX
+# (a list, one prefix per library). Defines the targets the HTTP client links.
+if(NOT FETCHBENCH_WINDOWS_PREFIX)
+  message(FATAL_ERROR "FETCHBENCH_WINDOWS_PREFIX is not set: build with scripts/build-windows.sh")
+endif()
+
+set(OPENSSL_USE_STATIC_LIBS TRUE)
+find_package(OpenSSL 3 REQUIRED)
+find_package(ZLIB REQUIRED)
+
+# Windows' own libraries that the static OpenSSL calls (sockets, certificate
+# stores, random numbers).
+set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 crypt32 bcrypt advapi32 user32)
+
+find_path(NGHTTP2_INCLUDE_DIR nghttp2/nghttp2.h REQUIRED)
+find_library(NGHTTP2_LIBRARY NAMES libnghttp2.a nghttp2 REQUIRED)
+add_library(nghttp2::nghttp2 STATIC IMPORTED)
+set_target_properties(nghttp2::nghttp2 PROPERTIES
+  IMPORTED_LOCATION ${NGHTTP2_LIBRARY}
+  INTERFACE_INCLUDE_DIRECTORIES ${NGHTTP2_INCLUDE_DIR}
+  # The header declares the functions for static linking, not as DLL imports.
+  INTERFACE_COMPILE_DEFINITIONS NGHTTP2_STATICLIB)
+
+find_path(IDN2_INCLUDE_DIR idn2.h REQUIRED)
+find_library(IDN2_LIBRARY NAMES libidn2.a idn2 REQUIRED)
+add_library(idn2::idn2 STATIC IMPORTED)
+set_target_properties(idn2::idn2 PROPERTIES
+  IMPORTED_LOCATION ${IDN2_LIBRARY}
+  INTERFACE_INCLUDE_DIRECTORIES ${IDN2_INCLUDE_DIR}
+  INTERFACE_COMPILE_DEFINITIONS IDN2_STATIC)
+
+# Windows 10 and later: the Winsock and certificate calls the platform layer uses.
+add_compile_definitions(_WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The Windows half of the test suite: cross-builds build-windows/fetchbench.exe
+# and the unit tests, then runs both under wine: the unit tests, and the
+# integration suites with the exe in place of the Linux binary.
+# FETCHBENCH_SKIP_WINDOWS=1 skips it all, for quick local runs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [[ "${FETCHBENCH_SKIP_WINDOWS:-}" == 1 ]]; then
+    echo "test-windows: skipped (FETCHBENCH_SKIP_WINDOWS=1)"
+    exit 0
+fi
+scripts/build-windows.sh --test
+
+wine_run=$PWD/tests/integration/lib/wine-fetchbench
+export WINEPREFIX=${WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/fetchbench-wine}
+export WINEDEBUG=-all
+
+# A prefix of its own, made once (the first start of wine takes seconds), and
+# one wineserver for every run, so that each run starts in a fraction of a second.
+if [[ ! -e "$WINEPREFIX/system.reg" ]]; then
+    echo "test-windows: preparing the wine prefix $WINEPREFIX"
+    /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
+fi
+/usr/lib/wine/wineserver -p
+trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+
+status=0
+echo "test-windows: unit tests under wine"
+FETCHBENCH_EXE=$PWD/build-windows/unit_tests.exe "$wine_run" --gtest_brief=1 || status=1
+echo "test-windows: integration suites under wine"
+FETCHBENCH="$wine_run" FETCHBENCH_TARGET_OS=windows node --test --test-concurrency=1 tests/integration/ tests/windows/ || status=1
+exit $status

@@ -1,0 +1,60 @@
+// Test helper for Windows: adds a PEM certificate to the current user's ROOT
+// store, or removes it again, so that a test can make the system itself trust
+// its CA. Under wine this needs no confirmation; on Windows the system asks.
+// Usage: root_store add|remove FILE.pem   (exit status 0 on success)
+#include <windows.h>
+#include <wincrypt.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<BYTE> der_of_pem_file(const char* path) {
+    std::ifstream file(path, std::ios::binary);
+    const std::string pem((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    DWORD size = 0;
+    if (pem.empty() || !CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
+                                             nullptr, &size, nullptr, nullptr)) {
+        return {};
+    }
+    std::vector<BYTE> der(size);
+    CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, der.data(), &size,
+                         nullptr, nullptr);
+    der.resize(size);
+    return der;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string action = argc == 3 ? argv[1] : "";
+    if (action != "add" && action != "remove") {
+        std::fputs("usage: root_store add|remove FILE.pem\n", stderr);
+        return 2;
+    }
+    const std::vector<BYTE> der = der_of_pem_file(argv[2]);
+    const HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT");
+    if (der.empty() || store == nullptr) {
+        std::fputs("root_store: cannot read the certificate or open the ROOT store\n", stderr);
+        return 1;
+    }
+    bool done = false;
+    if (action == "add") {
+        done = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
+                                                CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+    } else {
+        const CERT_CONTEXT* wanted =
+            CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
+        const CERT_CONTEXT* found =
+            wanted ? CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, wanted, nullptr)
+                   : nullptr;
+        done = found == nullptr || CertDeleteCertificateFromStore(found);  // deleting frees `found`
+        if (wanted) CertFreeCertificateContext(wanted);
+    }
+    CertCloseStore(store, 0);
+    return done ? 0 : 1;
+}

@@ -1,0 +1,69 @@
+// Certificate verification by Windows itself, with no SSL_CERT_FILE: the test
+// CA is put in the ROOT store of the wine prefix for the length of this file
+// (by the root_store helper) and taken out again at the end. Run by
+// scripts/test-windows.sh with FETCHBENCH pointing at the wine wrapper.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, describe, test } from 'node:test';
+import { makeCertificates } from '../integration/lib/certs.mjs';
+import { assertPanic, assertSummary } from '../integration/lib/expect.mjs';
+import { binaryPath, runFetchbench } from '../integration/lib/run.mjs';
+import { reply, startHttpServer } from '../integration/lib/servers.mjs';
+
+const rootStoreHelper = join(dirname(fileURLToPath(import.meta.url)), '../../build-windows/root_store.exe');
+const rootStore = (action, file) => execFileSync(binaryPath, [action, file],
+  { env: { ...process.env, FETCHBENCH_EXE: rootStoreHelper }, stdio: ['ignore', 'ignore', 'inherit'], timeout: 30_000 });
+
+describe('the system verifies the chain', () => {
+  let certificates;
+  before(() => {
+    certificates = makeCertificates();
+    rootStore('add', certificates.caFile);
+  });
+  after(() => {
+    rootStore('remove', certificates.caFile);
+    certificates.cleanup();
+  });
+
+  const serve = async (t, certificate) => {
+    const server = await startHttpServer((request, socket) => reply(socket, 200, { body: 'ok' }),
+      { tlsOptions: { ...certificate, ALPNProtocols: ['http/1.1'] } });
+    t.after(() => server.close());
+    return server;
+  };
+
+  // A name is matched by the system's SSL policy, an address by OpenSSL.
+  for (const host of ['localhost', '127.0.0.1']) {
+    test(`a certificate from the trusted CA for ${host}`, async (t) => {
+      const server = await serve(t, certificates.good);
+      assertSummary(await runFetchbench([`https://${host}:${server.port}/`]));
+      assert.equal(server.connections, 1);
+    });
+  }
+
+  const failures = [
+    ['localhost', 'wrongName', 'certificate is not valid for "localhost"'],
+    ['127.0.0.1', 'wrongName', 'certificate is not valid for "127.0.0.1"'],
+    ['localhost', 'expired', 'certificate has expired'],
+    ['localhost', 'unknownCa', 'self-signed certificate'],
+  ];
+  for (const [host, certificate, reason] of failures) {
+    test(`${certificate} on ${host}: ${reason}`, async (t) => {
+      const server = await serve(t, certificates[certificate]);
+      assertPanic(await runFetchbench([`https://${host}:${server.port}/`]),
+        `panic: Get "https://${host}:${server.port}/": tls: failed to verify certificate: ${reason}`);
+      assert.equal(server.requests.length, 0);
+    });
+  }
+
+  test('SSL_CERT_FILE replaces the system roots', async (t) => {
+    const server = await serve(t, certificates.good);
+    const otherCertificates = makeCertificates();
+    t.after(() => otherCertificates.cleanup());
+    assertPanic(await runFetchbench([`https://localhost:${server.port}/`],
+      { env: { SSL_CERT_FILE: otherCertificates.caFile } }),
+    new RegExp(`^panic: Get "https://localhost:${server.port}/": tls: failed to verify certificate: \\S`));
+  });
+});
