@@ -61,9 +61,9 @@ long verify_result_of(HRESULT status, const CERT_CHAIN_CONTEXT& chain) {
     case CERT_E_EXPIRED:
         return X509_V_ERR_CERT_HAS_EXPIRED;
     case CERT_E_UNTRUSTEDROOT:
-        // A lone certificate that signed itself, or a chain to an unknown root.
+        // A lone certificate that signed itself, or a chain up to a root that is not trusted.
         return chain.cChain > 0 && chain.rgpChain[0]->cElement == 1 ? X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT
-                                                                      : X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY;
+                                                                      : X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN;
     case CERT_E_CHAINING:
         return X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY;
     case CERT_E_WRONG_USAGE:
@@ -77,6 +77,29 @@ long verify_result_of(HRESULT status, const CERT_CHAIN_CONTEXT& chain) {
     default:
         return X509_V_ERR_UNSPECIFIED;
     }
+}
+
+// The status that the chain's own trust errors call for. The SSL policy should
+// report them too, but wine's passes a chain that ends without a root.
+HRESULT chain_status(const CERT_CHAIN_CONTEXT& chain) {
+    const DWORD errors = chain.TrustStatus.dwErrorStatus;
+    const struct {
+        DWORD error;
+        HRESULT status;
+    } checks[] = {
+        {CERT_TRUST_IS_PARTIAL_CHAIN, CERT_E_CHAINING},
+        {CERT_TRUST_IS_UNTRUSTED_ROOT, CERT_E_UNTRUSTEDROOT},
+        {CERT_TRUST_IS_NOT_SIGNATURE_VALID, TRUST_E_CERT_SIGNATURE},
+        {CERT_TRUST_IS_REVOKED, CRYPT_E_REVOKED},
+        {CERT_TRUST_IS_NOT_TIME_VALID, CERT_E_EXPIRED},
+        {CERT_TRUST_IS_NOT_VALID_FOR_USAGE, CERT_E_WRONG_USAGE},
+    };
+    for (const auto& check : checks) {
+        if ((errors & check.error) != 0) {
+            return check.status;
+        }
+    }
+    return errors == CERT_TRUST_NO_ERROR ? ERROR_SUCCESS : TRUST_E_FAIL;
 }
 
 // Verifies `leaf`, with the other certificates the server sent, for server
@@ -122,7 +145,8 @@ long windows_verify_result(X509* leaf, STACK_OF(X509) * sent, const char* server
     if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &status)) {
         return X509_V_ERR_UNSPECIFIED;
     }
-    return verify_result_of(static_cast<HRESULT>(status.dwError), *chain);
+    const HRESULT chain_error = chain_status(*chain);
+    return verify_result_of(chain_error != ERROR_SUCCESS ? chain_error : static_cast<HRESULT>(status.dwError), *chain);
 }
 
 // OpenSSL's whole chain verification, replaced: Windows checks the chain and a

@@ -21,8 +21,22 @@ if [[ ! -e "$WINEPREFIX/system.reg" ]]; then
     echo "test-windows: preparing the wine prefix $WINEPREFIX"
     /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
 fi
+/usr/lib/wine/wineserver -w
 /usr/lib/wine/wineserver -p
-trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+# Runs in a private network namespace get prefixes of their own (see the
+# wrapper); their servers end on their own a few seconds after their last run.
+export FETCHBENCH_WINE_NETNS
+FETCHBENCH_WINE_NETNS=$(stat -L -c %i /proc/self/ns/net)
+stop_wine() {
+    /usr/lib/wine/wineserver -k 2>/dev/null || true
+    local private
+    for private in "${TMPDIR:-/tmp}"/fetchbench-wine-net-*; do
+        [[ -d "$private" ]] || continue
+        WINEPREFIX=$private /usr/lib/wine/wineserver -k 2>/dev/null || true
+        rm -rf "$private"
+    done
+}
+trap stop_wine EXIT
 
 status=0
 echo "test-windows: unit tests under wine"

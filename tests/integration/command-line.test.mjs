@@ -6,7 +6,6 @@ import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { after, before, describe, test } from 'node:test';
 import { assertPanic, assertSummary } from './lib/expect.mjs';
-import { connectionRefused } from './lib/platform.mjs';
 import { binaryPath, canIsolateNetwork, isolationUnavailable, runFetchbench } from './lib/run.mjs';
 import { closedPort, reply, startHttpServer } from './lib/servers.mjs';
 
@@ -77,11 +76,11 @@ describe('connection refused', () => {
 
   test('names the dial error', async () => {
     assertPanic(await runFetchbench([`http://127.0.0.1:${port}/`]),
-      `panic: Get "http://127.0.0.1:${port}/": dial tcp 127.0.0.1:${port}: connect: ${connectionRefused}`);
+      `panic: Get "http://127.0.0.1:${port}/": dial tcp 127.0.0.1:${port}: connect: connection refused`);
   });
 
   test('shows a password in the URL as ***', async () => {
     assertPanic(await runFetchbench([`http://user:secret@127.0.0.1:${port}/`]),
-      `panic: Get "http://user:***@127.0.0.1:${port}/": dial tcp 127.0.0.1:${port}: connect: ${connectionRefused}`);
+      `panic: Get "http://user:***@127.0.0.1:${port}/": dial tcp 127.0.0.1:${port}: connect: connection refused`);
   });
 });

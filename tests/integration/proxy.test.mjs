@@ -9,7 +9,7 @@ import { assertPanic, assertSummary } from './lib/expect.mjs';
 import {
   enterPrivateNetwork, startMicrosocks, startRecordingProxy, startSocksRecorder, startTinyproxy, startTlsFront,
 } from './lib/proxy-fixtures.mjs';
-import { connectionRefused } from './lib/platform.mjs';
+import { skipOnCaseInsensitiveEnvironment } from './lib/platform.mjs';
 import { runFetchbench } from './lib/run.mjs';
 import { closedPort, reply, startHttpServer } from './lib/servers.mjs';
 
@@ -286,7 +286,8 @@ describe('proxies', { skip: network.isolated ? false : network.reason }, () => {
       { name: 'a loopback address goes direct', scheme: 'https', host: '127.0.0.1', env: (proxy) => ({ HTTPS_PROXY: proxy }), proxied: false },
     ];
     for (const { name, scheme, host = 'example.test', env, proxied } of selectionCases) {
-      test(`${name}: ${proxied ? 'proxied' : 'direct'}`, async (t) => {
+      const skip = skipOnCaseInsensitiveEnvironment(env('proxy', 'closed'));
+      test(`${name}: ${proxied ? 'proxied' : 'direct'}`, { skip }, async (t) => {
         const target = await open(t, scheme === 'https' ? startHttpsTarget() : startTarget());
         const proxy = await open(t, startRecordingProxy({ tunnelPort: target.port }));
         const closed = `http://127.0.0.1:${await closedPort()}`;
@@ -351,7 +352,7 @@ describe('proxies', { skip: network.isolated ? false : network.reason }, () => {
       test(`an ${proxyScheme} proxy that refuses connections, for ${url}`, async () => {
         const port = await closedPort();
         const result = await run(url, { ...trustTestCa, [variable]: `${proxyScheme}://127.0.0.1:${port}` });
-        assertPanic(result, `panic: Get "${shown}": proxyconnect tcp: dial tcp 127.0.0.1:${port}: connect: ${connectionRefused}`);
+        assertPanic(result, `panic: Get "${shown}": proxyconnect tcp: dial tcp 127.0.0.1:${port}: connect: connection refused`);
         assert.ok(!result.stderr.includes('secret'), 'the password never shows');
       });
     }

@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::vector<BYTE> der = der_of_pem_file(argv[2]);
-    const HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT");
+    const HCERTSTORE store =
+        CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT");
     if (der.empty() || store == nullptr) {
         std::fputs("root_store: cannot read the certificate or open the ROOT store\n", stderr);
         return 1;
@@ -55,6 +56,8 @@ int main(int argc, char** argv) {
         done = found == nullptr || CertDeleteCertificateFromStore(found);  // deleting frees `found`
         if (wanted) CertFreeCertificateContext(wanted);
     }
+    // Written to the registry now, not whenever the system gets to it.
+    done = done && CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr);
     CertCloseStore(store, 0);
     return done ? 0 : 1;
 }

@@ -13,6 +13,8 @@ import { binaryPath, runFetchbench } from '../integration/lib/run.mjs';
 import { reply, startHttpServer } from '../integration/lib/servers.mjs';
 
 const rootStoreHelper = join(dirname(fileURLToPath(import.meta.url)), '../../build-windows/root_store.exe');
+// Empty values count as unset: the roots are the system's.
+const env = { SSL_CERT_FILE: '', SSL_CERT_DIR: '' };
 const rootStore = (action, file) => execFileSync(binaryPath, [action, file],
   { env: { ...process.env, FETCHBENCH_EXE: rootStoreHelper }, stdio: ['ignore', 'ignore', 'inherit'], timeout: 30_000 });
 
@@ -38,7 +40,7 @@ describe('the system verifies the chain', () => {
   for (const host of ['localhost', '127.0.0.1']) {
     test(`a certificate from the trusted CA for ${host}`, async (t) => {
       const server = await serve(t, certificates.good);
-      assertSummary(await runFetchbench([`https://${host}:${server.port}/`]));
+      assertSummary(await runFetchbench([`https://${host}:${server.port}/`], { env }));
       assert.equal(server.connections, 1);
     });
   }
@@ -52,7 +54,7 @@ describe('the system verifies the chain', () => {
   for (const [host, certificate, reason] of failures) {
     test(`${certificate} on ${host}: ${reason}`, async (t) => {
       const server = await serve(t, certificates[certificate]);
-      assertPanic(await runFetchbench([`https://${host}:${server.port}/`]),
+      assertPanic(await runFetchbench([`https://${host}:${server.port}/`], { env }),
         `panic: Get "https://${host}:${server.port}/": tls: failed to verify certificate: ${reason}`);
       assert.equal(server.requests.length, 0);
     });
@@ -63,7 +65,7 @@ describe('the system verifies the chain', () => {
     const otherCertificates = makeCertificates();
     t.after(() => otherCertificates.cleanup());
     assertPanic(await runFetchbench([`https://localhost:${server.port}/`],
-      { env: { SSL_CERT_FILE: otherCertificates.caFile } }),
+      { env: { ...env, SSL_CERT_FILE: otherCertificates.caFile } }),
     new RegExp(`^panic: Get "https://localhost:${server.port}/": tls: failed to verify certificate: \\S`));
   });
 });
