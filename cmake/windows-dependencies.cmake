@@ -5,6 +5,18 @@ if(NOT FETCHBENCH_WINDOWS_PREFIX)
   message(FATAL_ERROR "FETCHBENCH_WINDOWS_PREFIX is not set: build with scripts/build-windows.sh")
 endif()
 
+# The prefixes change with the libraries' versions: what was found in other
+# ones is looked for again.
+if(NOT FETCHBENCH_WINDOWS_PREFIX STREQUAL FETCHBENCH_WINDOWS_PREFIX_SEARCHED)
+  get_cmake_property(cached_names CACHE_VARIABLES)
+  foreach(name IN LISTS cached_names)
+    if(name MATCHES "^(OPENSSL|LIB_EAY|SSL_EAY|ZLIB|NGHTTP2|IDN2)_")
+      unset(${name} CACHE)
+    endif()
+  endforeach()
+  set(FETCHBENCH_WINDOWS_PREFIX_SEARCHED "${FETCHBENCH_WINDOWS_PREFIX}" CACHE INTERNAL "")
+endif()
+
 set(OPENSSL_USE_STATIC_LIBS TRUE)
 find_package(OpenSSL 3 REQUIRED)
 find_package(ZLIB REQUIRED)

@@ -212,8 +212,7 @@ done
 
 tests=OFF
 $with_tests && tests=ON
-# Fresh each time: the library folders change with their versions.
-cmake --fresh -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE="$toolchain_file" -DFETCHBENCH_WINDOWS_PREFIX="$(IFS=";"; echo "${prefixes[*]}")" \
+cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE="$toolchain_file" -DFETCHBENCH_WINDOWS_PREFIX="$(IFS=";"; echo "${prefixes[*]}")" \
     -DCMAKE_BUILD_TYPE=Release -DFETCHBENCH_TESTS=$tests >/dev/null
 cmake --build build-windows -j"$jobs"
 

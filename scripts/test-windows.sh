@@ -20,11 +20,11 @@ export WINEDEBUG=-all
 if [[ ! -e "$WINEPREFIX/system.reg" ]]; then
     echo "test-windows: preparing the wine prefix $WINEPREFIX"
     /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
+    /usr/lib/wine/wineserver -w
 fi
-/usr/lib/wine/wineserver -w
-/usr/lib/wine/wineserver -p
-# Runs in a private network namespace get prefixes of their own (see the
-# wrapper); their servers end on their own a few seconds after their last run.
+/usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+# Runs in a private network namespace get prefixes and servers of their own
+# (see the wrapper), ended here too.
 export FETCHBENCH_WINE_NETNS
 FETCHBENCH_WINE_NETNS=$(stat -L -c %i /proc/self/ns/net)
 stop_wine() {
@@ -37,6 +37,7 @@ stop_wine() {
     done
 }
 trap stop_wine EXIT
+trap 'exit 130' INT TERM
 
 status=0
 echo "test-windows: unit tests under wine"

@@ -23,6 +23,8 @@ describe('request heads', () => {
     ['empty path sent as /', () => `http://${host()}`, 'GET / HTTP/1.1', []],
     ['empty path with a query', () => `http://${host()}?a=1`, 'GET /?a=1 HTTP/1.1', []],
     ['upper-case scheme', () => `HTTP://${host()}/x`, 'GET /x HTTP/1.1', []],
+    // Also shows the argument arriving as UTF-8 on Windows, not in a code page.
+    ['a path outside ASCII, escaped', () => `http://${host()}/grüße/€`, 'GET /gr%C3%BC%C3%9Fe/%E2%82%AC HTTP/1.1', []],
     ['user information becomes Basic authorization', () => `http://user:pass@${host()}/private`,
       'GET /private HTTP/1.1', ['Authorization: Basic dXNlcjpwYXNz']],
   ];
