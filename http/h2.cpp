@@ -22,6 +22,10 @@ constexpr std::uint32_t initial_stream_window = 4194304;        // 4 MiB
 constexpr std::uint32_t max_frame_size = 16384;
 constexpr std::uint32_t max_header_list_size = 10485760;         // 10 MiB
 constexpr std::int32_t connection_window_increment = 1073741824;  // 1 GiB
+// CONTINUATION frames allowed after one HEADERS frame. A head at the list limit
+// fits in frames of the announced size even when they are only half full; a
+// flood of empty or tiny frames still ends the connection after this many.
+constexpr std::size_t max_continuations = max_header_list_size / max_frame_size * 2;
 // One read from the stream, handed to nghttp2 at once: it bounds the body data
 // held between two reads of the caller.
 constexpr std::size_t read_chunk_size = 64 * 1024;
@@ -63,6 +67,7 @@ int parse_status(std::string_view text) {
 // The request in flight and what has arrived of its response.
 struct Exchange {
     std::int32_t stream_id = -1;    // -1 before the first request
+    bool request_sent = false;      // its HEADERS frame went out
     bool response_started = false;  // a frame of the response arrived
     bool head_done = false;         // the final (non-1xx) head arrived
     bool end_stream_received = false;
@@ -94,6 +99,7 @@ public:
     Result<std::size_t> read_body(std::int32_t stream_id, char* buffer, std::size_t size);
     void close_body(std::int32_t stream_id);
     bool reusable() const;
+    bool survived_idle();
 
 private:
     static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* self);
@@ -107,6 +113,7 @@ private:
     static int on_library_error(nghttp2_session*, int, const char* message, std::size_t length, void* self);
 
     bool is_current(std::int32_t stream_id) const { return stream_id == exchange_.stream_id; }
+    bool can_open_stream() const;
     void flush();
     void pump();
     void cancel_current();
@@ -157,7 +164,13 @@ Error Session::start() {
     nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
     nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, on_frame_send);
     nghttp2_session_callbacks_set_error_callback2(callbacks, on_library_error);
-    const int created = nghttp2_session_client_new2(&session_, callbacks, this, nullptr);
+    nghttp2_option* options = nullptr;
+    int created = nghttp2_option_new(&options);
+    if (created == 0) {
+        nghttp2_option_set_max_continuations(options, max_continuations);
+        created = nghttp2_session_client_new2(&session_, callbacks, this, options);
+        nghttp2_option_del(options);
+    }
     nghttp2_session_callbacks_del(callbacks);
     if (created != 0) {
         return Error(ErrorKind::protocol, std::string("http2: ") + nghttp2_strerror(created));
@@ -244,6 +257,9 @@ Result<Response> Session::round_trip(const Request& request) {
     if (!failure_.ok()) {
         return Error(ErrorKind::connection_lost, failure_.text());
     }
+    if (!can_open_stream()) {
+        return Error(ErrorKind::not_processed, "http2: the server takes no new stream on this connection");
+    }
 
     std::vector<std::pair<std::string, std::string>> fields;
     fields.reserve(request.headers.size() + 6);
@@ -275,6 +291,14 @@ Result<Response> Session::round_trip(const Request& request) {
     }
     exchange_ = Exchange{};
     exchange_.stream_id = stream_id;
+    flush();
+    if (failure_.ok() && !exchange_.request_sent) {
+        // nghttp2 holds the request until the server allows another stream,
+        // which nothing says it ever will.
+        exchange_.body_closed = true;
+        failure_ = Error(ErrorKind::not_processed, "http2: the server takes no new stream on this connection");
+        return failure_;
+    }
 
     while (!exchange_.head_done && exchange_.error.ok() && !exchange_.stream_closed && failure_.ok()) {
         pump();
@@ -372,9 +396,33 @@ void Session::cancel_current() {
     }
 }
 
+// A stream can be opened now: no GOAWAY, identifiers left, and the server's
+// limit on concurrent streams leaves room (the previous exchange has ended).
+bool Session::can_open_stream() const {
+    return !goaway_received_ && nghttp2_session_check_request_allowed(session_) != 0 &&
+           nghttp2_session_get_remote_settings(session_, NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS) > 0;
+}
+
 bool Session::reusable() const {
-    return failure_.ok() && !goaway_received_ && exchange_.finished() &&
+    return failure_.ok() && exchange_.finished() && can_open_stream() &&
            (nghttp2_session_want_read(session_) != 0 || nghttp2_session_want_write(session_) != 0);
+}
+
+// Frames that arrived while the connection sat idle (SETTINGS, PING, GOAWAY,
+// or its end) are read and applied before it is trusted with a request. The
+// read takes only what is there: a deadline already passed stops it from
+// waiting for the rest of a TLS record.
+bool Session::survived_idle() {
+    if (!reusable()) {
+        return false;
+    }
+    if (!stream_->readable_now()) {
+        return true;
+    }
+    stream_->set_deadline(Clock::now());
+    pump();
+    stream_->set_deadline(std::nullopt);
+    return reusable();
 }
 
 int Session::on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* self) {
@@ -478,6 +526,9 @@ int Session::on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint
 
 int Session::on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* self) {
     Session& session = *static_cast<Session*>(self);
+    if (frame->hd.type == NGHTTP2_HEADERS && frame->hd.stream_id == session.exchange_.stream_id) {
+        session.exchange_.request_sent = true;
+    }
     // nghttp2 sends GOAWAY only when it ends the session over a connection error.
     if (frame->hd.type == NGHTTP2_GOAWAY && session.failure_.ok()) {
         std::string text = "http2: connection error: " + code_name(frame->goaway.error_code);
@@ -500,7 +551,7 @@ public:
 
     Result<Response> round_trip(const Request& request) override { return session_->round_trip(request); }
     bool reusable() const override { return session_->reusable(); }
-    bool survived_idle() override { return session_->reusable(); }
+    bool survived_idle() override { return session_->survived_idle(); }
 
 private:
     std::shared_ptr<Session> session_;
