@@ -502,7 +502,7 @@ std::string redact_password(std::string_view text) {
     return out;
 }
 
-Url resolve_reference(const Url& base, const Url& reference) {
+Result<Url> resolve_reference(const Url& base, const Url& reference) {
     if (!reference.scheme.empty() && !reference.opaque.empty()) return reference;
     Url target = reference;
     std::string path;
@@ -525,8 +525,8 @@ Url resolve_reference(const Url& base, const Url& reference) {
         }
     }
     if (reference.scheme.empty()) target.scheme = base.scheme;
-    // Both inputs were escaped paths, so the result always decodes.
-    set_path(target, path);
+    // Both inputs were escaped paths, so the result should always decode.
+    if (Error error = set_path(target, path); !error.ok()) return error;
     return target;
 }
 

@@ -54,8 +54,9 @@ Result<Url> parse_url(std::string_view text);
 // very start) and the last "@" of the authority.
 std::string redact_password(std::string_view text);
 
-// Resolves `reference` against `base` (RFC 3986 section 5.2).
-Url resolve_reference(const Url& base, const Url& reference);
+// Resolves `reference` against `base` (RFC 3986 section 5.2). Fails only if
+// the merged path does not decode, which escaped inputs rule out.
+Result<Url> resolve_reference(const Url& base, const Url& reference);
 
 // The text in double quotes with '"' and '\' escaped by a backslash, control
 // characters and invalid UTF-8 bytes as backslash escapes with lower-case hex

@@ -315,7 +315,7 @@ TEST(UrlResolve, Rfc3986Examples) {
         {"http:g", "http:g"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(resolve_reference(base, must_parse(c.reference)).to_string(), c.target) << c.reference;
+        EXPECT_EQ(resolve_reference(base, must_parse(c.reference)).value().to_string(), c.target) << c.reference;
     }
 }
 
@@ -335,10 +335,10 @@ TEST(UrlResolve, RedirectCases) {
         {"http://a/b", "c d/%7e", "http://a/c%20d/~"},  // not a sound escaping as written: default escaping
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(resolve_reference(must_parse(c.base), must_parse(c.reference)).to_string(), c.target)
+        EXPECT_EQ(resolve_reference(must_parse(c.base), must_parse(c.reference)).value().to_string(), c.target)
             << c.base << " + " << c.reference;
     }
-    Url resolved = resolve_reference(must_parse("http://a/x%2Fy/z"), must_parse("w"));
+    Url resolved = resolve_reference(must_parse("http://a/x%2Fy/z"), must_parse("w")).value();
     EXPECT_EQ(resolved.path, "/x/y/w");
 }
 
