@@ -168,6 +168,22 @@ TEST(BodyGzip, CorruptOrTruncatedDataIsAReadError) {
     }
 }
 
+TEST(BodyGzip, WhatInflatedBeforeCorruptDataIsTheSameWhateverTheReadSizes) {
+    std::string damaged = gzip(sample(100000));
+    damaged[damaged.size() * 3 / 4] ^= 0x55;
+    std::vector<Inflated> outcomes;
+    for (std::size_t size : {std::size_t{7}, std::size_t{1} << 20}) {
+        auto record = std::make_shared<ScriptedBody::Record>();
+        std::unique_ptr<Body> body = make_gzip_body(std::make_unique<ScriptedBody>(damaged, size, record));
+        outcomes.push_back(inflate_all(*body, size));
+    }
+    EXPECT_FALSE(outcomes[0].error.ok());
+    EXPECT_EQ(outcomes[0].error.text(), outcomes[1].error.text());
+    EXPECT_GT(outcomes[0].data.size(), 0u);
+    EXPECT_EQ(outcomes[0].data.size(), outcomes[1].data.size());
+    EXPECT_TRUE(outcomes[0].data == outcomes[1].data);
+}
+
 TEST(BodyGzip, InnerErrorPassesThrough) {
     class FailingBody final : public Body {
     public:
