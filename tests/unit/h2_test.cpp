@@ -418,6 +418,29 @@ TEST(H2Flood, EmptyContinuationFramesEndTheConnectionSoon) {
     EXPECT_LE(frames_served, 2000u);
 }
 
+// What the server sends instead of a response, as raw frames after its SETTINGS.
+Result<Response> round_trip_against(std::string frames) {
+    auto stream = std::make_unique<testing::MemoryStream>(
+        std::vector<std::string>{frame(NGHTTP2_SETTINGS, 0, 0, "") + frames});
+    Result<std::unique_ptr<Connection>> made = make_connection(std::move(stream));
+    if (!made.ok()) {
+        return made.error();
+    }
+    Request request;
+    request.scheme = "https";
+    request.authority = "example.test";
+    request.path = "/";
+    return made.value()->round_trip(request);
+}
+
+TEST(H2ConnectionError, EndsTheRoundTripWithTheLibrarysReason) {
+    // DATA on stream 0 is a connection error of type PROTOCOL_ERROR.
+    Result<Response> response = round_trip_against(frame(NGHTTP2_DATA, 0, 0, "x"));
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ(response.error().kind(), ErrorKind::protocol);
+    EXPECT_EQ(response.error().text(), "http2: the connection was shut down");
+}
+
 TEST_F(H2Test, NoStreamAllowedAfterTheResponseIsNotReusedNorWaitedOn) {
     server.on_request = [](FakeServer& s, std::int32_t id) {
         s.max_concurrent_streams(0);
