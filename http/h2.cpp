@@ -102,6 +102,9 @@ void Session::flush() {
     } else if (!output->empty()) {
         failure_ = stream_->write(output->data(), output->size());
     }
+    if (failure_.ok()) {
+        failure_ = core_.connection_error();  // nghttp2 has just told the server why it ends the session
+    }
 }
 
 // One step of the connection: the rest of the last read fed to the core, or a

@@ -438,7 +438,7 @@ TEST(H2ConnectionError, EndsTheRoundTripWithTheLibrarysReason) {
     Result<Response> response = round_trip_against(frame(NGHTTP2_DATA, 0, 0, "x"));
     ASSERT_FALSE(response.ok());
     EXPECT_EQ(response.error().kind(), ErrorKind::protocol);
-    EXPECT_EQ(response.error().text(), "http2: the connection was shut down");
+    EXPECT_EQ(response.error().text(), "http2: connection error: PROTOCOL_ERROR");
 }
 
 TEST_F(H2Test, NoStreamAllowedAfterTheResponseIsNotReusedNorWaitedOn) {
