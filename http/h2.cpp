@@ -44,7 +44,6 @@ public:
     Result<std::size_t> read_body(std::int32_t stream_id, char* buffer, std::size_t size);
     void close_body(std::int32_t stream_id);
     bool reusable() const;
-    bool survived_idle();
 
 private:
     bool is_current(std::int32_t stream_id) const { return stream_id == core_.exchange().stream_id; }
@@ -256,30 +255,17 @@ bool Session::reusable() const {
     return failure_.ok() && core_.exchange().finished() && core_.can_open_stream() && core_.active();
 }
 
-// Frames that arrived while the connection sat idle (SETTINGS, PING, GOAWAY,
-// or its end) are read and applied before it is trusted with a request. The
-// read takes only what is there: a deadline already passed stops it from
-// waiting for the rest of a TLS record.
-bool Session::survived_idle() {
-    if (!reusable()) {
-        return false;
-    }
-    if (!stream_->readable_now()) {
-        return true;
-    }
-    stream_->set_deadline(Clock::now());
-    pump();
-    stream_->set_deadline(std::nullopt);
-    return reusable();
-}
-
 class H2Connection final : public Connection {
 public:
     explicit H2Connection(std::shared_ptr<Session> session) : session_(std::move(session)) {}
 
     Result<Response> round_trip(const Request& request) override { return session_->round_trip(request); }
     bool reusable() const override { return session_->reusable(); }
-    bool survived_idle() override { return session_->survived_idle(); }
+    // No readiness check, so that a reused connection costs no system call
+    // before its request: what the server said while it sat idle (GOAWAY, a
+    // stream limit, the end) is found from its answer, which makes the
+    // request one the transport sends again on another connection.
+    bool survived_idle() override { return session_->reusable(); }
 
 private:
     std::shared_ptr<Session> session_;

@@ -55,7 +55,7 @@ public:
                 return {};
             }
             void set_deadline(Deadline) override {}
-            bool readable_now() const override { return server_.has_output(); }
+            bool readable_now() const override { return false; }
 
         private:
             FakeServer& server_;
@@ -86,12 +86,6 @@ public:
         nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, &entry, 1);
     }
     void ping() { nghttp2_submit_ping(session_, NGHTTP2_FLAG_NONE, nullptr); }
-
-    // True when the server has bytes for the client that it has not read.
-    bool has_output() {
-        serve();
-        return to_client_offset_ < to_client_.size();
-    }
 
     // Called when a request's head has arrived; answers it.
     std::function<void(FakeServer&, std::int32_t stream_id)> on_request;
@@ -461,32 +455,30 @@ TEST_F(H2Test, NoStreamAllowedAfterTheResponseIsNotReusedNorWaitedOn) {
 struct IdleCase {
     const char* name;
     std::function<void(FakeServer&)> while_idle;
-    bool survives;
+    ErrorKind next_outcome;  // of the next round trip; not_processed is sent again elsewhere
 };
 
 class H2IdleTest : public H2Test, public ::testing::WithParamInterface<IdleCase> {};
 
-TEST_P(H2IdleTest, WhatArrivedWhileIdleIsReadBeforeReuse) {
+TEST_P(H2IdleTest, WhatArrivedWhileIdleDecidesTheNextRoundTrip) {
     server.on_request = [](FakeServer& s, std::int32_t id) { s.respond(id, {{":status", "200"}}, "ok"); };
     Result<Response> response = get();
     ASSERT_TRUE(response.ok()) << response.error().text();
     ASSERT_TRUE(read_all(*response->body, 100).ok());
-    ASSERT_TRUE(connection->reusable());
     GetParam().while_idle(server);
-    EXPECT_EQ(connection->survived_idle(), GetParam().survives);
-    if (GetParam().survives) {
-        Result<Response> again = get();
-        ASSERT_TRUE(again.ok()) << again.error().text();
-        EXPECT_EQ(server.requests.size(), 2u);
-    }
+    ASSERT_TRUE(connection->survived_idle()) << "nothing is read before the next request";
+    Result<Response> again = get();
+    EXPECT_EQ(again.ok() ? ErrorKind::none : again.error().kind(), GetParam().next_outcome)
+        << (again.ok() ? "" : again.error().text());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     H2, H2IdleTest,
-    ::testing::Values(IdleCase{"Nothing", [](FakeServer&) {}, true},
-                      IdleCase{"Ping", [](FakeServer& s) { s.ping(); }, true},
-                      IdleCase{"Goaway", [](FakeServer& s) { s.goaway(1, NGHTTP2_NO_ERROR); }, false},
-                      IdleCase{"NoStreamAllowed", [](FakeServer& s) { s.max_concurrent_streams(0); }, false}),
+    ::testing::Values(IdleCase{"Nothing", [](FakeServer&) {}, ErrorKind::none},
+                      IdleCase{"Ping", [](FakeServer& s) { s.ping(); }, ErrorKind::none},
+                      IdleCase{"Goaway", [](FakeServer& s) { s.goaway(1, NGHTTP2_NO_ERROR); }, ErrorKind::not_processed},
+                      IdleCase{"NoStreamAllowed", [](FakeServer& s) { s.max_concurrent_streams(0); },
+                               ErrorKind::not_processed}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
 
 struct HeadFailureCase {
