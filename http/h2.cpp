@@ -4,7 +4,9 @@
 #include "http/h2.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
