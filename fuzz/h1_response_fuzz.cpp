@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "http/h1.h"
-#include "tests/unit/memory_stream.h"
+#include "tests/support/memory_stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) {

@@ -1,5 +1,6 @@
 // The CONNECT tunnel through an HTTP proxy: the request head, the status of
-// the proxy's answer, and the hand-over of the stream with nothing lost.
+// the proxy's answer (read by the HTTP/1.1 head parser), and the hand-over of
+// the stream with nothing lost.
 #include "http/tunnel.h"
 
 #include <algorithm>
@@ -41,14 +42,15 @@ Result<std::unique_ptr<Stream>> connect_tunnel(std::unique_ptr<Stream> proxy, co
         return Error(kind, "reading CONNECT response: " + error.text());
     }
     if (response->status != 200) {
-        const std::string& reason = response->reason;
+        const std::string_view reason = response->reason;
         if (reason.empty()) return Error(ErrorKind::network, "unknown status code");
         // The reason reaches the user's terminal: control characters go there escaped.
         const bool plain = std::none_of(reason.begin(), reason.end(),
                                         [](unsigned char c) { return c < 0x20 || c == 0x7f; });
-        return Error(ErrorKind::network, plain ? reason : quote(reason));
+        return Error(ErrorKind::network, plain ? std::string(reason) : quote(reason));
     }
 
+    reader.consume(response->size);
     std::unique_ptr<Stream> tunnel = reader.release();
     tunnel->set_deadline(std::nullopt);
     return tunnel;

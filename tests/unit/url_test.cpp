@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "http/host_name.h"
 #include "http/url.h"
 
 namespace http {
