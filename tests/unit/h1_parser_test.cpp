@@ -1,6 +1,5 @@
 // The HTTP/1.1 response parser on its own: heads, body plans and chunked
-// framing. Every input is offered whole and in prefixes growing a byte at a
-// time (each in a fresh buffer, as a growing read buffer moves), and both must
+// framing. Every input is offered whole and a byte at a time, and both must
 // give the same result.
 #include "http/h1_parser.h"
 
@@ -10,49 +9,17 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/h1_replay.h"
+
 namespace http::h1 {
 namespace {
 
-// What a parser made of an input followed by the end of the stream.
-struct HeadOutcome {
-    Error error;
-    std::string summary;  // "status reason major.minor"
-    std::vector<std::pair<std::string, std::string>> fields;
-    std::size_t size = 0;
+using testing::replay_chunked;
+using testing::replay_head;
 
-    bool operator==(const HeadOutcome& other) const {
-        return error.kind() == other.error.kind() && error.text() == other.error.text() &&
-               summary == other.summary && fields == other.fields && size == other.size;
-    }
-};
-
-HeadOutcome parse_head(const std::string& input, bool byte_by_byte) {
-    HeadParser parser;
-    HeadOutcome outcome;
-    for (std::size_t offered = byte_by_byte ? 0 : input.size();; ++offered) {
-        const std::string buffer = input.substr(0, offered);
-        const Progress progress = parser.parse(buffer);
-        if (progress.failed()) {
-            outcome.error = progress.error;
-            return outcome;
-        }
-        if (progress.complete) {
-            const ResponseHead& head = parser.head();
-            outcome.summary = std::to_string(head.status) + " " + std::string(head.reason) + " " +
-                              std::to_string(head.version_major) + "." + std::to_string(head.version_minor);
-            FieldCursor fields = head.fields();
-            while (const std::optional<Field> field = fields.next()) {
-                outcome.fields.emplace_back(field->name, field->value);
-            }
-            EXPECT_EQ(outcome.fields.size(), head.field_count);
-            outcome.size = progress.consumed;
-            return outcome;
-        }
-        if (offered >= input.size()) {
-            outcome.error = parser.end_of_stream();
-            return outcome;
-        }
-    }
+std::string summary(const testing::HeadReplay& head) {
+    return std::to_string(head.status) + " " + head.reason + " " + std::to_string(head.version_major) + "." +
+           std::to_string(head.version_minor);
 }
 
 TEST(H1ParserHead, ParsesAndRejectsInEverySplit) {
@@ -88,23 +55,24 @@ TEST(H1ParserHead, ParsesAndRejectsInEverySplit) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
-        const HeadOutcome whole = parse_head(c.input, false);
-        EXPECT_TRUE(whole == parse_head(c.input, true));
+        const testing::HeadReplay whole = replay_head(c.input, 0);
+        EXPECT_TRUE(whole == replay_head(c.input, 1));
         EXPECT_EQ(whole.error.kind(), c.kind);
         if (c.kind != ErrorKind::none) {
             EXPECT_EQ(whole.error.text(), c.text);
             continue;
         }
-        EXPECT_EQ(whole.summary, c.text);
+        EXPECT_EQ(summary(whole), c.text);
         EXPECT_EQ(whole.fields, c.fields);
+        EXPECT_EQ(whole.field_count, c.fields.size());
         EXPECT_EQ(whole.size, c.input.size());
     }
 }
 
 TEST(H1ParserHead, StopsAtTheEmptyLine) {
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n";
-    for (bool byte_by_byte : {false, true}) {
-        const HeadOutcome outcome = parse_head(head + "bodyHTTP/1.1 200 OK\r\n", byte_by_byte);
+    for (std::size_t step : {0, 1}) {
+        const testing::HeadReplay outcome = replay_head(head + "bodyHTTP/1.1 200 OK\r\n", step);
         EXPECT_TRUE(outcome.error.ok());
         EXPECT_EQ(outcome.size, head.size());
     }
@@ -173,53 +141,6 @@ TEST(H1ParserPlan, Table) {
     }
 }
 
-// What the chunked decoder made of a body followed by the end of the stream,
-// the caller's part (moving the data) played as a connection plays it.
-struct ChunkedOutcome {
-    std::string data;
-    Error error;
-    bool truncated = false;  // the input ended before the body did
-    std::size_t consumed = 0;
-
-    bool operator==(const ChunkedOutcome& other) const {
-        return data == other.data && error.text() == other.error.text() && truncated == other.truncated &&
-               consumed == other.consumed;
-    }
-};
-
-ChunkedOutcome decode_chunked(const std::string& input, bool byte_by_byte) {
-    ChunkedDecoder decoder;
-    ChunkedOutcome outcome;
-    std::size_t offered = byte_by_byte ? 0 : input.size();
-    for (;;) {
-        const std::string buffer = input.substr(outcome.consumed, offered - outcome.consumed);
-        if (decoder.data_left() > 0 && !buffer.empty()) {
-            const std::size_t taken = std::min<std::size_t>(buffer.size(), decoder.data_left());
-            outcome.data += buffer.substr(0, taken);
-            outcome.consumed += taken;
-            decoder.data_taken(taken);
-            continue;
-        }
-        const Progress progress = decoder.parse(buffer);
-        outcome.consumed += progress.consumed;
-        if (progress.failed()) {
-            outcome.error = progress.error;
-            return outcome;
-        }
-        if (decoder.ended()) {
-            return outcome;
-        }
-        if (progress.complete && outcome.consumed < offered) {
-            continue;
-        }
-        if (offered == input.size()) {
-            outcome.truncated = true;
-            return outcome;
-        }
-        ++offered;
-    }
-}
-
 TEST(H1ParserChunked, DecodesAndRejectsInEverySplit) {
     struct Case {
         std::string input;
@@ -247,8 +168,8 @@ TEST(H1ParserChunked, DecodesAndRejectsInEverySplit) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input.substr(0, 40));
-        const ChunkedOutcome whole = decode_chunked(c.input, false);
-        EXPECT_TRUE(whole == decode_chunked(c.input, true));
+        const testing::ChunkedReplay whole = replay_chunked(c.input, 0);
+        EXPECT_TRUE(whole == replay_chunked(c.input, 1));
         EXPECT_EQ(whole.data, c.data);
         EXPECT_EQ(whole.error.text(), c.error);
         if (!c.error.empty()) {
