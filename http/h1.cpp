@@ -18,11 +18,8 @@
 namespace http::h1 {
 namespace {
 
-constexpr std::string_view line_breaks("\r\n\0", 3);
-
-// A CR, LF or NUL would end the line early and let the rest pass as a header of its own.
 Error check_field(std::string_view value, std::string_view what) {
-    if (value.find_first_of(line_breaks) == std::string_view::npos) {
+    if (!breaks_header_line(value)) {
         return {};
     }
     return Error(ErrorKind::bad_request, "invalid byte in " + std::string(what));
@@ -267,6 +264,10 @@ Result<Response> H1Connection::round_trip(const Request& request) {
 }
 
 }  // namespace
+
+bool breaks_header_line(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
 
 Result<std::string> format_request(const Request& request, const RequestForm& form) {
     const std::string target =

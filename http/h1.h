@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "http/connection.h"
 #include "http/error.h"
@@ -23,6 +24,10 @@ struct RequestForm {
     // Through an HTTP proxy with credentials: the Proxy-Authorization value, else empty.
     std::string proxy_authorization;
 };
+
+// Whether `text` holds a CR, LF or NUL, which would end a header line early
+// and let the rest pass as lines of its own.
+bool breaks_header_line(std::string_view text);
 
 // The request head, exactly as it goes on the wire: request line, Host,
 // User-Agent, the request's own headers sorted by name, Accept-Encoding: gzip,

@@ -7,22 +7,16 @@
 #include <string_view>
 #include <utility>
 
+#include "http/error_text.h"
 #include "http/h1.h"
 
 namespace http {
-namespace {
-
-// Header values come from parsed URLs, but a line break (or NUL) in one would
-// let it end its line early and add lines of its own to the request.
-bool breaks_header_line(std::string_view text) {
-    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
-}  // namespace
 
 Result<std::unique_ptr<Stream>> connect_tunnel(std::unique_ptr<Stream> proxy, const std::string& target_address,
                                                const std::string& proxy_authorization, Deadline deadline) {
-    if (breaks_header_line(target_address) || breaks_header_line(proxy_authorization)) {
+    // Header values come from parsed URLs, but one that breaks its line would
+    // add lines of its own to the request.
+    if (h1::breaks_header_line(target_address) || h1::breaks_header_line(proxy_authorization)) {
         return Error(ErrorKind::bad_request, "invalid character in CONNECT request");
     }
     std::string head = "CONNECT " + target_address + " HTTP/1.1\r\nHost: " + target_address + "\r\n";
