@@ -41,16 +41,16 @@ private:
 }  // namespace
 
 BufferedReader::BufferedReader(std::unique_ptr<Stream> stream)
-    : stream_(std::move(stream)), data_(new char[connection_buffer_size]) {}
+    : stream_(std::move(stream)), data_(std::make_unique_for_overwrite<char[]>(connection_buffer_size)) {}
 
-void BufferedReader::consume(std::size_t count) noexcept {
+void BufferedReader::consume(std::size_t count) {
     begin_ += count;
     if (begin_ < end_) return;
     begin_ = 0;
     end_ = 0;
     // A large head is gone: the buffer goes back to its usual size.
     if (capacity_ > connection_buffer_size) {
-        data_.reset(new char[connection_buffer_size]);
+        data_ = std::make_unique_for_overwrite<char[]>(connection_buffer_size);
         capacity_ = connection_buffer_size;
     }
 }
@@ -62,7 +62,7 @@ Result<std::size_t> BufferedReader::fill() {
         begin_ = 0;
     }
     if (end_ == capacity_) {
-        std::unique_ptr<char[]> larger(new char[2 * capacity_]);
+        auto larger = std::make_unique_for_overwrite<char[]>(2 * capacity_);
         std::memcpy(larger.get(), data_.get(), end_);
         data_ = std::move(larger);
         capacity_ *= 2;

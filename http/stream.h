@@ -56,7 +56,7 @@ public:
     std::size_t buffered() const noexcept { return end_ - begin_; }
 
     // Drops the first `count` unread bytes.
-    void consume(std::size_t count) noexcept;
+    void consume(std::size_t count);
 
     // Reads once from the stream into the room after the unread bytes. These
     // move to the front first, and when they fill the buffer it doubles: the
