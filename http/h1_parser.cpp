@@ -112,13 +112,20 @@ std::optional<std::string> joined_values(const ResponseHead& head, std::string_v
     return joined;
 }
 
-std::size_t count_fields(const ResponseHead& head, std::string_view name) {
+// The fields called `name`: how many there are, and the first of them.
+struct Named {
     std::size_t count = 0;
+    std::optional<Field> first;
+};
+
+Named find_fields(const ResponseHead& head, std::string_view name) {
+    Named named;
     FieldCursor fields = head.fields();
     while (const std::optional<Field> field = fields.next()) {
-        count += ascii::equals_ignoring_case(field->name, name) ? 1 : 0;
+        if (!ascii::equals_ignoring_case(field->name, name)) continue;
+        if (named.count++ == 0) named.first = field;
     }
-    return count;
+    return named;
 }
 
 // Content-Length fields as one comma list: equal decimal values (a repeated
@@ -269,15 +276,11 @@ Result<BodyPlan> plan_body(const ResponseHead& head) {
         plan.keep_alive = false;
     }
     if (has_no_body(head.status)) return plan;
-    const bool has_content_length = count_fields(head, "Content-Length") > 0;
-    if (const std::size_t codings = count_fields(head, "Transfer-Encoding"); codings > 0) {
+    const bool has_content_length = find_fields(head, "Content-Length").count > 0;
+    if (const Named coding = find_fields(head, "Transfer-Encoding"); coding.count > 0) {
         // Only a single field whose value is "chunked" (in any case): several
         // fields join into a list, which names some other coding too.
-        FieldCursor fields = head.fields();
-        std::optional<Field> coding;
-        while ((coding = fields.next()) && !ascii::equals_ignoring_case(coding->name, "Transfer-Encoding")) {
-        }
-        if (codings > 1 || !ascii::equals_ignoring_case(coding->value, "chunked")) {
+        if (coding.count > 1 || !ascii::equals_ignoring_case(coding.first->value, "chunked")) {
             return Error(ErrorKind::protocol,
                          "unsupported transfer encoding " + quote(*joined_values(head, "Transfer-Encoding")));
         }
