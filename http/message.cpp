@@ -8,6 +8,7 @@
 #include "http/ascii.h"
 
 namespace http {
+
 std::string basic_authorization(const UserInfo& user) {
     const std::string credentials = user.username + ":" + user.password;
     std::string encoded(4 * ((credentials.size() + 2) / 3) + 1, '\0');
