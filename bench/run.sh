@@ -2,8 +2,8 @@
 # Benchmark: fetchbench beside a raw-socket client (bench/raw_client.cpp), curl
 # and h2load, all fetching the same bodies twenty times from a private nginx on
 # loopback, in interleaved rounds. Prints medians, ratios, fetchbench's peak RSS,
-# and the system calls per request on a reused connection (counted with strace
-# in runs of their own, apart from the timed ones).
+# and the system calls per request with connection set-up aside (counted with
+# strace in runs of their own, apart from the timed ones).
 # Usage: bench/run.sh [--quick]      (--quick: 3 rounds instead of 7)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -218,25 +218,30 @@ run_h2load() {
     h2load_totals+=("$total")
 }
 
-# System calls per request on a reused connection, from an strace log of one
-# untimed run. fetchbench makes one idle check (a zero-timeout poll) each time
-# it takes a connection from the pool; everything from the first of them to the
-# end of the run, less the report's writes and the exit, is spread over those
-# reuses. The raw client is counted from its second request on. "-" when no
-# connection was reused.
-syscalls_per_reuse() {
+# System calls per request with connection set-up aside, from an strace log of
+# one untimed run with a stack trace for every call (-k). Counted: the calls
+# made from the client's main loop, less those made while opening connections
+# (fetchbench's Connector::connect, the raw client's connect_to: lookups,
+# sockets, options, TLS handshakes, the HTTP/2 preface), the set-up before the
+# clock, the report and the exit; the sum is spread over the 20 requests. On a
+# kept-alive connection this is what one reused request costs.
+syscalls_per_request() {
     local client=$1 log=$dir/strace.log
     case $client in
-        fetchbench) SSL_CERT_FILE=$dir/cert.pem strace -f -qq -o "$log" "$fetchbench" "$url" >/dev/null ;;
-        raw) strace -f -qq -o "$log" "$raw_client" 127.0.0.1 "$port" "$path" 20 >/dev/null ;;
+        fetchbench) SSL_CERT_FILE=$dir/cert.pem strace -f -k -qq -o "$log" "$fetchbench" "$url" >/dev/null ;;
+        raw) strace -f -k -qq -o "$log" "$raw_client" 127.0.0.1 "$port" "$path" 20 >/dev/null ;;
     esac || die "$client failed under strace on $url"
-    awk -v client="$client" '
-        !/^[0-9]+ +[a-z_0-9]+\(/ || /resumed>/ { next }
-        /^[0-9]+ +(exit_group|close)\(/ || /^[0-9]+ +write\(1,/ { next }
-        client == "fetchbench" && /poll\(\[\{fd=[0-9]+, events=POLLIN\}\], 1, 0\)/ { reuses++ }
-        client == "raw" && /^[0-9]+ +sendto\(/ && ++sends == 2 { reuses = 19 }
-        reuses { calls++ }
-        END { if (reuses) printf "%.1f", calls / reuses; else print "-" }' "$log"
+    awk '
+        function settle() {
+            # The loop starts with the first request: the first GET, or the first send.
+            if (frames ~ /Client::get/ || call ~ /^sendto\(/) looping = 1
+            if (looping && call != "" && frames ~ /\(main\+/ &&
+                frames !~ /Connector::connect|connect_to|write_summary_report/ && call !~ /^(exit_group|[a-z0-9_]+\(1,)/) calls++
+            call = ""; frames = ""
+        }
+        /^[0-9]+ +[a-z_0-9]+\(/ { settle(); sub(/^[0-9]+ +/, ""); call = $0; next }
+        /^ > / { frames = frames $0; next }
+        END { settle(); printf "%.1f", calls / 20 }' "$log"
 }
 
 # Fails loudly when the server does not serve a case as intended.
@@ -316,8 +321,8 @@ for entry in "${cases[@]}"; do
         large) raw_target=1.05 h2load_target=1.11 ;;
     esac
     rss=$(printf '%s\n' "${fetchbench_rss[@]}" | sort -n | tail -1)
-    fb_calls=$(syscalls_per_reuse fetchbench) raw_calls=
-    if [[ $protocol == http ]]; then raw_calls=$(syscalls_per_reuse raw); fi
+    fb_calls=$(syscalls_per_request fetchbench) raw_calls=
+    if [[ $protocol == http || $protocol == close ]]; then raw_calls=$(syscalls_per_request raw); fi
     rows+=("$(printf '%-16s %11s %11s %-10s %11s %11s %-6s %11s %-10s %8s %7s %7s' "$label" \
         "$(ms "$fb_median")" "${raw:+$(ms "$raw")}" "$(ratio "$fb_median" "$raw" "$raw_target")" \
         "$(ms "$process")" "$(ms "$curl_median")" "$(ratio "$process" "$curl_median")" \
@@ -335,7 +340,7 @@ cat <<'EOF'
 fetchbench and raw: each client's own total, from before the connect to after the last body.
 fb process and curl proc: the whole process, spawn to exit, so start-up costs count for both.
 h2load: its "finished in" time for -n 20 -c 1 -m 1. RSS: fetchbench's peak resident set, largest of the rounds.
-fb sys and raw sys: system calls per request on a reused connection (strace, untimed runs).
+fb sys and raw sys: system calls per request, connection set-up aside (strace -k, untimed runs).
 Targets: fb/raw <= 1.05 for every plain-http case; fb/h2load <= 1.11 for large HTTP/2 bodies;
 at most 3 system calls per reused HTTP/1.1 request over TCP (send, recv, one idle check) and at
 most the raw client's plus one over TLS. The raw client reads the gzip body without inflating it,

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/host_name.h"
 #include "http/url.h"
 
 namespace {

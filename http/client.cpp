@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "http/host_name.h"
 #include "http/tls.h"
 #include "http/transport.h"
 #include "http/url.h"

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/ascii.h"
 #include "http/h2_core.h"
 #include "http/h2_errors.h"
 
@@ -27,7 +28,7 @@ std::int64_t parse_content_length(const std::string* value) {
     }
     std::int64_t length = 0;
     for (char c : *value) {
-        if (c < '0' || c > '9') {
+        if (!ascii::is_digit(c)) {
             return -1;
         }
         length = length * 10 + (c - '0');

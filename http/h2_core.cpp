@@ -5,10 +5,10 @@
 #include <nghttp2/nghttp2.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <utility>
 
+#include "http/ascii.h"
 #include "http/h2.h"
 #include "http/h2_errors.h"
 
@@ -26,16 +26,9 @@ constexpr std::size_t max_continuations = max_header_list_size / max_frame_size 
 // RFC 9113 section 6.5.2: each field counts its name, its value and 32 bytes.
 constexpr std::size_t header_field_overhead = 32;
 
-std::string lower_ascii(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
-}
-
 // A three-digit status code; 0 otherwise.
 int parse_status(std::string_view text) {
-    if (text.size() != 3 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (text.size() != 3 || !ascii::all_digits(text)) {
         return 0;
     }
     return (text[0] - '0') * 100 + (text[1] - '0') * 10 + (text[2] - '0');
@@ -166,7 +159,7 @@ Result<std::int32_t> Core::submit(const Request& request) {
     fields.emplace_back(":path", request.path);
     fields.emplace_back(":scheme", request.scheme);
     for (const Header& header : request.headers) {
-        fields.emplace_back(lower_ascii(header.name), header.value);
+        fields.emplace_back(ascii::to_lower(header.name), header.value);
     }
     fields.emplace_back("accept-encoding", "gzip");
     fields.emplace_back("user-agent", user_agent);

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "http/ascii.h"
+
 namespace http {
 namespace {
 
@@ -54,13 +56,7 @@ private:
 };
 
 PoolKey pool_key(const Request& request, const std::optional<Url>& proxy) {
-    std::string host = request.url.hostname();
-    for (char& c : host) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return PoolKey{proxy ? proxy->to_string() : std::string(), request.scheme, std::move(host),
+    return PoolKey{proxy ? proxy->to_string() : std::string(), request.scheme, ascii::to_lower(request.url.hostname()),
                    port_or_default(request.url)};
 }
 

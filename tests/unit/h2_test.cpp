@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/unit/memory_stream.h"
+#include "tests/support/memory_stream.h"
 
 namespace http::h2 {
 namespace {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/read_to_end.h"
 #include "tests/unit/fake_connection.h"
 
 namespace http {
@@ -41,17 +42,7 @@ protected:
         if (!response.ok()) {
             return response.error();
         }
-        return read_to_end(*response->body);
-    }
-
-    static std::string read_to_end(Body& body) {
-        std::string all;
-        char buffer[64];
-        for (Result<std::size_t> got = body.read(buffer, sizeof buffer); got.ok() && got.value() > 0;
-             got = body.read(buffer, sizeof buffer)) {
-            all.append(buffer, got.value());
-        }
-        return all;
+        return testing::read_to_end(*response->body).data;
     }
 
     std::shared_ptr<EventLog> log = std::make_shared<EventLog>();
@@ -130,12 +121,12 @@ TEST_F(TransportTest, BodyHandsItsConnectionBackBeforeItsFinalReadReturns) {
     script({{ok, ok}});
     Result<Response> first = transport.round_trip(request("/"));
     ASSERT_TRUE(first.ok());
-    EXPECT_EQ(read_to_end(*first->body), "body");
+    EXPECT_EQ(testing::read_to_end(*first->body).data, "body");
     // The first body is neither closed nor destroyed: its final read returned the connection.
     Result<Response> second = transport.round_trip(request("/"));
     ASSERT_TRUE(second.ok()) << second.error().text();
     EXPECT_EQ(opened, 1);
-    EXPECT_EQ(read_to_end(*second->body), "body");
+    EXPECT_EQ(testing::read_to_end(*second->body).data, "body");
     first->body->close();
     EXPECT_EQ(opened, 1);
 }
