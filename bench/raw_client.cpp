@@ -1,6 +1,7 @@
 // The benchmark's yardstick: the least an HTTP/1.1 client can do to fetch PATH
-// COUNT times over one kept-alive TCP connection. Each body is read by its
-// Content-Length into one reused 128 KiB buffer and dropped; no decoding.
+// COUNT times over one kept-alive TCP connection (a new one after a response
+// that says "Connection: close"). Each body is read by its Content-Length into
+// one reused 128 KiB buffer and dropped; no decoding.
 //
 // Usage: raw_client HOST PORT PATH COUNT   (HOST is a numeric IPv4 address)
 // Prints the nanoseconds on the monotonic clock from just before the connect
@@ -58,32 +59,46 @@ size_t receive_more(int socket, size_t filled) {
     }
 }
 
-// The Content-Length value in a response head, or -1 when there is none.
-long long content_length(std::string_view head) {
-    constexpr std::string_view name = "\r\ncontent-length:";
+// Whether a line of the head starts with `name` (lower case, colon included),
+// and where its value begins.
+size_t header_value(std::string_view head, std::string_view name) {
     for (size_t line = head.find("\r\n"); line != std::string_view::npos; line = head.find("\r\n", line + 2)) {
-        if (head.size() - line < name.size()) break;
+        if (head.size() - line - 2 < name.size()) break;
         bool match = true;
         for (size_t i = 0; i < name.size() && match; ++i) {
-            match = std::tolower(static_cast<unsigned char>(head[line + i])) == name[i];
+            match = std::tolower(static_cast<unsigned char>(head[line + 2 + i])) == name[i];
         }
-        if (!match) continue;
-        char* end = nullptr;
-        long long value = std::strtoll(head.data() + line + name.size(), &end, 10);
-        return value >= 0 ? value : -1;
+        if (match) return line + 2 + name.size();
     }
-    return -1;
+    return std::string_view::npos;
 }
 
-// One response: the head, then exactly Content-Length body bytes.
-void read_response(int socket) {
+// The Content-Length value in a response head, or -1 when there is none.
+long long content_length(std::string_view head) {
+    const size_t value = header_value(head, "content-length:");
+    if (value == std::string_view::npos) return -1;
+    char* end = nullptr;
+    const long long length = std::strtoll(head.data() + value, &end, 10);
+    return length >= 0 ? length : -1;
+}
+
+bool asks_to_close(std::string_view head) {
+    const size_t value = header_value(head, "connection:");
+    return value != std::string_view::npos && head.substr(value, 7).find("close") != std::string_view::npos;
+}
+
+// One response: the head, then exactly Content-Length body bytes. Tells whether
+// the server closes the connection after it.
+bool read_response(int socket) {
     size_t filled = 0;
     size_t head_end = std::string_view::npos;
     while (head_end == std::string_view::npos) {
         filled = receive_more(socket, filled);
         head_end = std::string_view(buffer, filled).find("\r\n\r\n");
     }
-    long long remaining = content_length(std::string_view(buffer, head_end + 2));
+    const std::string_view head(buffer, head_end + 2);
+    const bool closing = asks_to_close(head);
+    long long remaining = content_length(head);
     if (remaining < 0) {
         errno = 0;
         fail("response without Content-Length");
@@ -99,6 +114,16 @@ void read_response(int socket) {
         errno = 0;
         fail("more bytes than Content-Length");
     }
+    return closing;
+}
+
+int connect_to(const sockaddr_in& address) {
+    int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (socket < 0) fail("socket");
+    if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) fail("connect");
+    int on = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return socket;
 }
 
 }  // namespace
@@ -120,14 +145,13 @@ int main(int argc, char** argv) {
         std::string("GET ") + argv[3] + " HTTP/1.1\r\nHost: " + argv[1] + ":" + argv[2] + "\r\n\r\n";
 
     const auto start = std::chrono::steady_clock::now();
-    int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (socket < 0) fail("socket");
-    if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail("connect");
-    int on = 1;
-    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    int socket = connect_to(address);
     for (int i = 0; i < count; ++i) {
         send_all(socket, request);
-        read_response(socket);
+        if (read_response(socket) && i + 1 < count) {
+            ::close(socket);
+            socket = connect_to(address);
+        }
     }
     const auto elapsed = std::chrono::steady_clock::now() - start;
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Benchmark: fetchbench beside a raw-socket client (bench/raw_client.cpp), curl
 # and h2load, all fetching the same bodies twenty times from a private nginx on
-# loopback, in interleaved rounds. Prints medians, ratios and fetchbench's peak RSS.
+# loopback, in interleaved rounds. Prints medians, ratios, fetchbench's peak RSS,
+# and the system calls per request with connection set-up aside (counted with
+# strace in runs of their own, apart from the timed ones).
 # Usage: bench/run.sh [--quick]      (--quick: 3 rounds instead of 7)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,6 +27,7 @@ command -v h2load >/dev/null || missing+=(nghttp2-client)
 command -v openssl >/dev/null || missing+=(openssl)
 command -v python3 >/dev/null || missing+=(python3)
 command -v gzip >/dev/null || missing+=(gzip)
+command -v strace >/dev/null || missing+=(strace)
 command -v g++ >/dev/null || missing+=(g++)
 if (( ${#missing[@]} > 0 )); then
     echo "installing: ${missing[*]}"
@@ -62,6 +65,7 @@ www=$dir/www
 mkdir -p "$www/gz" "$dir/temp"
 : >"$www/empty"
 printf 'hello\n' >"$www/tiny"
+head -c 1K /dev/urandom >"$www/1k"
 head -c 1M /dev/urandom >"$www/1m"
 head -c 64M /dev/urandom >"$www/64m"
 # 8 MiB of log-like text (it compresses about tenfold), stored only gzipped.
@@ -83,9 +87,9 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 
     -subj /CN=127.0.0.1 -addext "subjectAltName=IP:127.0.0.1,DNS:localhost" \
     -keyout "$dir/key.pem" -out "$dir/cert.pem" 2>/dev/null
 
-read -r http_port tls_port h2_port < <(python3 -c '
+read -r http_port close_port tls_port h2_port < <(python3 -c '
 import socket
-probes = [socket.socket() for _ in range(3)]
+probes = [socket.socket() for _ in range(4)]
 for probe in probes:
     probe.bind(("127.0.0.1", 0))
 print(*(probe.getsockname()[1] for probe in probes))')
@@ -133,6 +137,8 @@ http {
     ssl_protocols TLSv1.2 TLSv1.3;
 
     server { listen 127.0.0.1:$http_port; $gzip_location }
+    # Every response says "Connection: close".
+    server { listen 127.0.0.1:$close_port; keepalive_timeout 0; }
     server { listen 127.0.0.1:$tls_port ssl; $gzip_location }
     server { $h2_listen $gzip_location }
 }
@@ -212,6 +218,32 @@ run_h2load() {
     h2load_totals+=("$total")
 }
 
+# System calls per request with connection set-up aside, from an strace log of
+# one untimed run with a stack trace for every call (-k). Counted: the calls
+# made from the client's main loop, less those made while opening connections
+# (fetchbench's Connector::connect, the raw client's connect_to: lookups,
+# sockets, options, TLS handshakes, the HTTP/2 preface), the set-up before the
+# clock, the report and the exit; the sum is spread over the 20 requests. On a
+# kept-alive connection this is what one reused request costs.
+syscalls_per_request() {
+    local client=$1 log=$dir/strace.log
+    case $client in
+        fetchbench) SSL_CERT_FILE=$dir/cert.pem strace -f -k -qq -o "$log" "$fetchbench" "$url" >/dev/null ;;
+        raw) strace -f -k -qq -o "$log" "$raw_client" 127.0.0.1 "$port" "$path" 20 >/dev/null ;;
+    esac || die "$client failed under strace on $url"
+    awk '
+        function settle() {
+            # The loop starts with the first request: the first GET, or the first send.
+            if (frames ~ /Client::get/ || call ~ /^sendto\(/) looping = 1
+            if (looping && call != "" && frames ~ /\(main\+/ &&
+                frames !~ /Connector::connect|connect_to|write_summary_report/ && call !~ /^(exit_group|[a-z0-9_]+\(1,)/) calls++
+            call = ""; frames = ""
+        }
+        /^[0-9]+ +[a-z_0-9]+\(/ { settle(); sub(/^[0-9]+ +/, ""); call = $0; next }
+        /^ > / { frames = frames $0; next }
+        END { settle(); printf "%.1f", calls / 20 }' "$log"
+}
+
 # Fails loudly when the server does not serve a case as intended.
 check_served() {
     local expected_size=$1 expected_version=$2 seen
@@ -224,6 +256,8 @@ check_served() {
 cases=(
     "http empty|http|/empty|small"
     "http tiny|http|/tiny|small"
+    "http 1 KiB|http|/1k|small"
+    "http close|close|/tiny|small"
     "http 1 MiB|http|/1m|large"
     "http 64 MiB|http|/64m|large"
     "http 8 MiB gzip|http|/gz/text.txt|gzip"
@@ -252,6 +286,7 @@ for entry in "${cases[@]}"; do
     IFS='|' read -r label protocol path kind <<<"$entry"
     case $protocol in
         http) port=$http_port scheme=http version=1.1 ;;
+        close) port=$close_port scheme=http version=1.1 ;;
         https) port=$tls_port scheme=https version=1.1 ;;
         h2) port=$h2_port scheme=https version=2 ;;
     esac
@@ -270,7 +305,7 @@ for entry in "${cases[@]}"; do
     echo "  $label: $n rounds"
     for ((round = 0; round < n; round++)); do
         run_fetchbench
-        if [[ $protocol == http ]]; then run_raw; fi
+        if [[ $protocol == http || $protocol == close ]]; then run_raw; fi
         run_curl
         if [[ $protocol == h2 ]]; then run_h2load; fi
     done
@@ -282,27 +317,32 @@ for entry in "${cases[@]}"; do
     if (( ${#raw_totals[@]} > 0 )); then raw=$(median "${raw_totals[@]}"); fi
     if (( ${#h2load_totals[@]} > 0 )); then h2load=$(median "${h2load_totals[@]}"); fi
     case $kind in
-        small) raw_target=1.10 ;;
-        large) raw_target=1.11 h2load_target=1.11 ;;
+        small) raw_target=1.05 ;;
+        large) raw_target=1.05 h2load_target=1.11 ;;
     esac
     rss=$(printf '%s\n' "${fetchbench_rss[@]}" | sort -n | tail -1)
-    rows+=("$(printf '%-16s %11s %11s %-10s %11s %11s %-6s %11s %-10s %8s' "$label" \
+    fb_calls=$(syscalls_per_request fetchbench) raw_calls=
+    if [[ $protocol == http || $protocol == close ]]; then raw_calls=$(syscalls_per_request raw); fi
+    rows+=("$(printf '%-16s %11s %11s %-10s %11s %11s %-6s %11s %-10s %8s %7s %7s' "$label" \
         "$(ms "$fb_median")" "${raw:+$(ms "$raw")}" "$(ratio "$fb_median" "$raw" "$raw_target")" \
         "$(ms "$process")" "$(ms "$curl_median")" "$(ratio "$process" "$curl_median")" \
-        "${h2load:+$(ms "$h2load")}" "$(ratio "$fb_median" "$h2load" "$h2load_target")" "$rss")")
+        "${h2load:+$(ms "$h2load")}" "$(ratio "$fb_median" "$h2load" "$h2load_target")" "$rss" \
+        "$fb_calls" "${raw_calls:--}")")
 done
 
 echo
 echo "Medians in milliseconds for 20 GETs."
-printf '%-16s %11s %11s %-10s %11s %11s %-6s %11s %-10s %8s\n' case fetchbench raw fb/raw \
-    "fb process" "curl proc" fb/curl h2load fb/h2load "RSS KiB"
+printf '%-16s %11s %11s %-10s %11s %11s %-6s %11s %-10s %8s %7s %7s\n' case fetchbench raw fb/raw \
+    "fb process" "curl proc" fb/curl h2load fb/h2load "RSS KiB" "fb sys" "raw sys"
 printf '%s\n' "${rows[@]}"
 cat <<'EOF'
 
 fetchbench and raw: each client's own total, from before the connect to after the last body.
 fb process and curl proc: the whole process, spawn to exit, so start-up costs count for both.
 h2load: its "finished in" time for -n 20 -c 1 -m 1. RSS: fetchbench's peak resident set, largest of the rounds.
-Targets: fb/raw <= 1.10 for small bodies, <= 1.11 (90% of the raw throughput) for large ones;
-fb/h2load <= 1.11 for large HTTP/2 bodies. The raw client reads the gzip body without inflating it,
+fb sys and raw sys: system calls per request, connection set-up aside (strace -k, untimed runs).
+Targets: fb/raw <= 1.05 for every plain-http case; fb/h2load <= 1.11 for large HTTP/2 bodies;
+at most 3 system calls per reused HTTP/1.1 request over TCP (send, recv, one idle check) and at
+most the raw client's plus one over TLS. The raw client reads the gzip body without inflating it,
 so the gzip row's fb/raw shows the cost of inflating 8 MiB and has no target.
 EOF

@@ -1,52 +1,111 @@
-// Feeds arbitrary bytes to an HTTP/1.1 connection as the server's side of the
-// exchange: round trips while the connection stays reusable, each body read to
-// its end (inflated when it says gzip). Nothing may crash or grow without bound.
+// Feeds arbitrary bytes as a server's responses on one HTTP/1.1 connection.
+// Two oracles: the parser, offered the bytes whole and in pieces, gives the
+// same responses either way; and a connection that is left reusable after a
+// response has consumed its input exactly up to where the parser ended that
+// response. Nothing may crash or grow without bound.
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "http/h1.h"
-#include "tests/unit/memory_stream.h"
+#include "tests/support/h1_replay.h"
+#include "tests/support/memory_stream.h"
+#include "tests/support/read_to_end.h"
+
+namespace {
+
+// Each round trip consumes input, so input bounds the exchanges; this is a backstop.
+constexpr std::size_t max_exchanges = 100;
+
+// A final response as the parser sees it.
+struct Message {
+    int status = 0;
+    std::size_t end = 0;  // where its body ended in the input
+    bool reusable = false;
+
+    bool operator==(const Message&) const = default;
+};
+
+// The responses in `input`, offered to the parsers in prefixes growing by
+// `step` bytes (0: whole), up to the first that fails or leaves the connection
+// unusable. Interim responses are skipped as the connection skips them.
+std::vector<Message> replay_responses(std::string_view input, std::size_t step) {
+    std::vector<Message> messages;
+    std::size_t at = 0;
+    while (messages.size() < max_exchanges) {
+        const http::testing::HeadReplay head = http::testing::replay_head(input.substr(at), step);
+        if (!head.error.ok() || !head.plan->ok()) return messages;
+        at += head.size;
+        if (head.status >= 100 && head.status <= 199 && head.status != 101) continue;
+        const http::h1::BodyPlan& plan = head.plan->value();
+        Message message{head.status, at, plan.keep_alive};
+        switch (plan.framing) {
+        case http::h1::Framing::none:
+            break;
+        case http::h1::Framing::length:
+            if (static_cast<std::uint64_t>(plan.length) > input.size() - at) return messages;
+            message.end += static_cast<std::size_t>(plan.length);
+            break;
+        case http::h1::Framing::chunked: {
+            const http::testing::ChunkedReplay body = http::testing::replay_chunked(input.substr(at), step);
+            if (!body.error.ok() || body.truncated) return messages;
+            message.end += body.consumed;
+            break;
+        }
+        case http::h1::Framing::until_close:
+            message.end = input.size();
+            message.reusable = false;
+            break;
+        }
+        messages.push_back(message);
+        if (!message.reusable) return messages;
+        at = message.end;
+    }
+    return messages;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) {
         return 0;
     }
-    // The first byte picks how the input is split into reads, so that every
-    // parser meets its input cut at every place.
+    // The first byte picks the size of the pieces, for the parser and for the
+    // connection's reads, so that every parser meets its input cut everywhere.
     const std::size_t piece = data[0] == 0 ? size : data[0];
-    std::vector<std::string> chunks;
-    for (std::size_t at = 1; at < size; at += piece) {
-        chunks.emplace_back(reinterpret_cast<const char*>(data) + at, std::min(piece, size - at));
-    }
-    auto connection = http::h1::make_connection(std::make_unique<http::testing::MemoryStream>(std::move(chunks)));
+    const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
 
+    const std::vector<Message> messages = replay_responses(input, 0);
+    if (replay_responses(input, piece) != messages) __builtin_trap();
+
+    std::vector<std::string> chunks;
+    for (std::size_t at = 0; at < input.size(); at += piece) {
+        chunks.emplace_back(input.substr(at, piece));
+    }
+    auto stream = std::make_unique<http::testing::MemoryStream>(std::move(chunks));
+    const auto record = stream->record();
+    auto connection = http::h1::make_connection(std::move(stream));
     http::Request request;
     request.scheme = "http";
     request.authority = "fuzz.test";
     request.path = "/";
-    std::vector<char> buffer(piece % 2 == 0 ? 65536 : 100);
-    // Each round trip consumes input, so the loop ends with it; the bound is a backstop.
-    for (int exchange = 0; exchange < 100; ++exchange) {
+    for (std::size_t exchange = 0; exchange < max_exchanges; ++exchange) {
         http::Result<http::Response> response = connection->round_trip(request);
         if (!response.ok()) {
             break;
         }
-        std::unique_ptr<http::Body> body = std::move(response->body);
-        if (const std::string* encoding = response->find_header("Content-Encoding");
-            encoding != nullptr && http::header_name_equals(*encoding, "gzip")) {
-            body = http::make_gzip_body(std::move(body));
-        }
-        for (;;) {
-            http::Result<std::size_t> count = body->read(buffer.data(), buffer.size());
-            if (!count.ok() || count.value() == 0) {
-                break;
-            }
-        }
-        body->close();
+        (void)http::testing::read_to_end(*response->body, piece % 2 == 0 ? 65536 : 100);
+        response->body->close();
         if (!connection->reusable()) {
             break;
+        }
+        // Reusable: the connection holds nothing unread, so what the stream
+        // served is exactly what this response and those before it took.
+        if (exchange >= messages.size() || !messages[exchange].reusable ||
+            messages[exchange].status != response->status || messages[exchange].end != record->bytes_read) {
+            __builtin_trap();
         }
     }
     return 0;

@@ -9,7 +9,7 @@
 
 #include "http/proxy.h"
 #include "http/socks5.h"
-#include "tests/unit/memory_stream.h"
+#include "tests/support/memory_stream.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/host_name.h"
 #include "http/url.h"
 
 namespace {
@@ -38,6 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     write_every_form(url.value());
 
     static const http::Url base = http::parse_url("http://user:pw@a.example/b/c/d;p?q").value();
-    write_every_form(http::resolve_reference(base, url.value()));
+    http::Result<http::Url> resolved = http::resolve_reference(base, url.value());
+    if (!resolved.ok()) __builtin_trap();  // escaped paths always resolve to one that decodes
+    write_every_form(resolved.value());
     return 0;
 }

@@ -77,8 +77,13 @@ private:
                 if (status == Z_STREAM_END) {
                     in_member_ = false;
                 } else if (status != Z_OK && status != Z_BUF_ERROR) {
-                    return Error(ErrorKind::body,
-                                 std::string("gzip: ") + (zlib_.msg != nullptr ? zlib_.msg : "corrupt data"));
+                    Error corrupt(ErrorKind::body,
+                                  std::string("gzip: ") + (zlib_.msg != nullptr ? zlib_.msg : "corrupt data"));
+                    if (produced == 0) {
+                        return corrupt;
+                    }
+                    // What inflated before the damage is delivered; the next read fails.
+                    failure_ = std::move(corrupt);
                 }
                 if (produced > 0) {
                     return produced;

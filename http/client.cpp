@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "http/host_name.h"
 #include "http/tls.h"
 #include "http/transport.h"
 #include "http/url.h"
@@ -120,12 +121,13 @@ Result<Response> Client::get(std::string_view text) {
                                    Error(ErrorKind::bad_request, "stopped after 10 redirects"));
         }
         auto reference = parse_url(location_text);
-        if (!reference.ok()) {
+        auto next = reference.ok() ? resolve_reference(url, reference.value()) : reference.error();
+        if (!next.ok()) {
             const std::string context = "failed to parse Location header " + quote(redact_password(location_text)) + ": ";
-            return get_error(url, reference.error().wrapped(context));
+            return get_error(url, next.error().wrapped(context));
         }
         previous = std::move(url);
-        url = resolve_reference(*previous, reference.value());
+        url = std::move(next).value();
     }
 }
 

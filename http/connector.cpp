@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "http/dial.h"
+#include "http/host_name.h"
 #include "http/h1.h"
 #include "http/h2.h"
 #include "http/socks5.h"

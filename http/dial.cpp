@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "http/ascii.h"
 #include "http/tcp_stream.h"
 #include "platform/socket.h"
 
@@ -30,13 +31,6 @@ constexpr std::chrono::seconds minimum_attempt_time{2};
 using Addresses = std::vector<platform::SocketAddress>;
 
 bool deadline_passed(const Deadline& deadline) { return deadline && Clock::now() >= *deadline; }
-
-bool valid_port(const std::string& port) {
-    if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return false;
-    }
-    return std::stoi(port) <= 65535;
-}
 
 Error lookup_error(const std::string& host, ErrorKind kind, const std::string& reason) {
     return Error(kind, "lookup " + host + ": " + reason);
@@ -149,7 +143,7 @@ Result<std::unique_ptr<Stream>> connect(const platform::SocketAddress& address, 
 }  // namespace
 
 Result<std::unique_ptr<Stream>> dial_tcp(const std::string& host, const std::string& port, Deadline deadline) {
-    if (!valid_port(port)) {
+    if (!ascii::parse_port(port)) {
         const std::string address = host.find(':') == std::string::npos ? host : "[" + host + "]";
         return Error(ErrorKind::network, "dial tcp: address " + address + ":" + port + ": invalid port");
     }

@@ -25,7 +25,7 @@ enum class ErrorKind {
     body,             // a failure while reading a body (truncated, corrupt gzip, reset stream)
 };
 
-class Error {
+class [[nodiscard]] Error {
 public:
     Error() = default;
     Error(ErrorKind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
@@ -48,7 +48,7 @@ private:
 
 // Either a T or a failed Error. Construct from a value or from an Error that is not ok().
 template <class T>
-class Result {
+class [[nodiscard]] Result {
 public:
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
     Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}

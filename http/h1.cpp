@@ -1,232 +1,36 @@
-// HTTP/1.1 on one connection: writes request heads, reads response heads, and
-// frames each body by Content-Length, chunked coding or the end of the stream.
-// The connection is free for the next request once its body reached a clean end.
+// HTTP/1.1 on one connection: writes request heads, and moves response bytes
+// between the stream and the parser: heads and framing through the read
+// buffer, body data straight into the caller's buffer whenever the read buffer
+// is empty. The connection is free for the next request once its body reached
+// a clean end.
 #include "http/h1.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "http/url.h"
+#include "http/error_text.h"
 
 namespace http::h1 {
 namespace {
 
-constexpr std::string_view line_breaks("\r\n\0", 3);
-
-// The longest chunk-size line (size and extensions) accepted.
-constexpr std::size_t max_chunk_line_bytes = 16 * 1024;
-
-std::string_view trim(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Calls `visit` with each trimmed, non-empty element of the comma lists in every
-// header called `name`, until it returns true; tells whether it did.
-template <class Visit>
-bool any_list_element(const std::vector<Header>& headers, std::string_view name, Visit visit) {
-    for (const Header& header : headers) {
-        if (!header_name_equals(header.name, name)) {
-            continue;
-        }
-        std::string_view rest = header.value;
-        while (!rest.empty()) {
-            const std::size_t comma = rest.find(',');
-            const std::string_view element = trim(rest.substr(0, comma));
-            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-            if (!element.empty() && visit(element)) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
-bool has_token(const std::vector<Header>& headers, std::string_view name, std::string_view token) {
-    return any_list_element(headers, name, [token](std::string_view element) { return header_name_equals(element, token); });
-}
-
-// A CR, LF or NUL would end the line early and let the rest pass as a header of its own.
 Error check_field(std::string_view value, std::string_view what) {
-    if (value.find_first_of(line_breaks) == std::string_view::npos) {
+    if (!breaks_header_line(value)) {
         return {};
     }
     return Error(ErrorKind::bad_request, "invalid byte in " + std::string(what));
 }
 
-Error parse_status_line(std::string_view line, ResponseHead& head) {
-    const std::size_t space = line.find(' ');
-    if (space == std::string_view::npos) {
-        return Error(ErrorKind::protocol, "malformed HTTP response " + quote(line));
-    }
-    const std::string_view version = line.substr(0, space);
-    if (version.size() != 8 || version.substr(0, 5) != "HTTP/" || !is_digit(version[5]) || version[6] != '.' ||
-        !is_digit(version[7])) {
-        return Error(ErrorKind::protocol, "malformed HTTP version " + quote(version));
-    }
-    std::string_view status = line.substr(space + 1);
-    std::string_view reason;
-    if (const std::size_t reason_start = status.find(' '); reason_start != std::string_view::npos) {
-        reason = status.substr(reason_start + 1);
-        status = status.substr(0, reason_start);
-    }
-    if (status.size() != 3 || !std::all_of(status.begin(), status.end(), is_digit) || status[0] == '0') {
-        return Error(ErrorKind::protocol, "malformed HTTP status code " + quote(status));
-    }
-    head.version_major = version[5] - '0';
-    head.version_minor = version[7] - '0';
-    head.status = (status[0] - '0') * 100 + (status[1] - '0') * 10 + (status[2] - '0');
-    head.reason = reason;
-    return {};
-}
-
-Error parse_header_line(std::string_view line, std::vector<Header>& headers) {
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) {
-        return Error(ErrorKind::protocol, "malformed HTTP header line " + quote(line));
-    }
-    const std::string_view name = line.substr(0, colon);
-    if (name.empty() || name.find_first_of(" \t") != std::string_view::npos) {
-        return Error(ErrorKind::protocol, "malformed HTTP header name " + quote(name));
-    }
-    headers.push_back(Header{std::string(name), std::string(trim(line.substr(colon + 1)))});
-    return {};
-}
-
-// Reads the lines of a response head, or of a chunked body's trailer section,
-// within max_head_bytes. Each line counts as ending in CR LF, so a head with
-// bare LF endings may be refused a byte per line early, never late.
-class HeadLines {
-public:
-    HeadLines(BufferedReader& reader, std::string_view what) : reader_(reader), what_(what) {}
-
-    // Fills `line`; on failure `line` is empty when nothing of it arrived.
-    Error next(std::string& line) {
-        if (remaining_ == 0) {
-            line.clear();
-            return too_large();
-        }
-        const std::size_t limit = remaining_ - 1;  // room for the "\n"
-        Error error = reader_.read_line(line, limit);
-        if (!error.ok()) {
-            return line.size() > limit ? too_large() : error;
-        }
-        remaining_ -= std::min(remaining_, line.size() + 2);
-        return {};
-    }
-
-private:
-    Error too_large() const {
-        return Error(ErrorKind::protocol,
-                     std::string(what_) + " larger than the limit of " + std::to_string(max_head_bytes) + " bytes");
-    }
-
-    BufferedReader& reader_;
-    std::string_view what_;
-    std::size_t remaining_ = max_head_bytes;
-};
-
-// How the body of a response is delimited.
-enum class Framing { none, length, chunked, until_close };
-
-struct BodyPlan {
-    Framing framing = Framing::none;
-    std::int64_t length = 0;  // for Framing::length
-    bool keep_alive = true;   // the connection may carry another request after the body
-};
-
-bool has_no_body(int status) { return (status >= 100 && status <= 199) || status == 204 || status == 304; }
-
-// The values of every header called `name`, joined as one comma list; nullopt when there is none.
-std::optional<std::string> joined_values(const std::vector<Header>& headers, std::string_view name) {
-    std::optional<std::string> joined;
-    for (const Header& header : headers) {
-        if (header_name_equals(header.name, name)) {
-            joined = joined ? *joined + ", " + header.value : header.value;
-        }
-    }
-    return joined;
-}
-
-// A list of equal decimal values is accepted as that value (a repeated header).
-Result<std::int64_t> parse_content_length(const std::string& list) {
-    std::int64_t length = -1;
-    std::string_view rest = list;
-    do {
-        const std::size_t comma = rest.find(',');
-        const std::string_view element = trim(rest.substr(0, comma));
-        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-        std::int64_t value = 0;
-        if (element.empty()) {
-            return Error(ErrorKind::protocol, "malformed Content-Length " + quote(list));
-        }
-        for (char c : element) {
-            if (!is_digit(c) || value > (std::numeric_limits<std::int64_t>::max() - (c - '0')) / 10) {
-                return Error(ErrorKind::protocol, "malformed Content-Length " + quote(list));
-            }
-            value = value * 10 + (c - '0');
-        }
-        if (length != -1 && length != value) {
-            return Error(ErrorKind::protocol, "conflicting Content-Length values " + quote(list));
-        }
-        length = value;
-    } while (!rest.empty());
-    return length;
-}
-
-Result<BodyPlan> plan_body(const ResponseHead& head) {
-    BodyPlan plan;
-    const bool before_http11 = head.version_major < 1 || (head.version_major == 1 && head.version_minor == 0);
-    plan.keep_alive = !has_token(head.headers, "Connection", "close") &&
-                      (!before_http11 || has_token(head.headers, "Connection", "keep-alive"));
-    if (head.status == 101) {
-        // The stream now speaks another protocol, which this client does not.
-        plan.keep_alive = false;
-    }
-    if (has_no_body(head.status)) {
-        return plan;
-    }
-    const std::optional<std::string> content_length = joined_values(head.headers, "Content-Length");
-    if (const std::optional<std::string> coding = joined_values(head.headers, "Transfer-Encoding")) {
-        if (!header_name_equals(trim(*coding), "chunked")) {
-            return Error(ErrorKind::protocol, "unsupported transfer encoding " + quote(*coding));
-        }
-        plan.framing = Framing::chunked;
-        // Both framings at once is how request smuggling starts: trust this
-        // connection for no further request.
-        plan.keep_alive = plan.keep_alive && !content_length;
-        return plan;
-    }
-    if (content_length) {
-        Result<std::int64_t> length = parse_content_length(*content_length);
-        if (!length.ok()) {
-            return length.error();
-        }
-        plan.framing = Framing::length;
-        plan.length = length.value();
-        return plan;
-    }
-    plan.framing = Framing::until_close;
-    plan.keep_alive = false;
-    return plan;
-}
+Error unexpected_end_of_body() { return Error(ErrorKind::body, "unexpected EOF"); }
 
 class H1Connection;
 
-// A body delimited by the plan of its response, read from the connection's
-// reader. Bytes go straight into the caller's buffer whenever the read buffer
-// is empty. Its end, clean or not, hands the connection back exactly once.
+// A body delimited by the plan of its response. Its end, clean or not, hands
+// the connection back exactly once.
 class FramedBody final : public Body {
 public:
     FramedBody(H1Connection& connection, const BodyPlan& plan)
@@ -240,15 +44,14 @@ private:
     Result<std::size_t> read_framed(char* buffer, std::size_t size);
     Result<std::size_t> read_chunked(char* buffer, std::size_t size);
     Result<std::size_t> read_some(char* buffer, std::size_t size);
-    Result<std::size_t> read_delimited(char* buffer, std::size_t size);
-    Error start_chunk();
+    Result<std::size_t> read_within(char* buffer, std::size_t size, std::int64_t left);
     void finish();
     void end_exchange(bool clean);
 
     H1Connection* connection_;  // null once the body has ended
     BodyPlan plan_;
-    std::int64_t remaining_;     // of the body (length framing) or of the current chunk
-    bool chunk_data_done_ = false;  // a chunk's data was read; its CR LF is next
+    std::int64_t remaining_;    // of the body, for length framing
+    ChunkedDecoder chunks_;     // for chunked framing
     bool ended_ = false;
     Error failure_;
 };
@@ -318,9 +121,12 @@ void FramedBody::close() {
 Result<std::size_t> FramedBody::read_framed(char* buffer, std::size_t size) {
     switch (plan_.framing) {
     case Framing::length: {
-        Result<std::size_t> count = read_delimited(buffer, size);
-        if (count.ok() && remaining_ == 0) {
-            finish();
+        Result<std::size_t> count = read_within(buffer, size, remaining_);
+        if (count.ok()) {
+            remaining_ -= static_cast<std::int64_t>(count.value());
+            if (remaining_ == 0) {
+                finish();
+            }
         }
         return count;
     }
@@ -343,109 +149,56 @@ Result<std::size_t> FramedBody::read_framed(char* buffer, std::size_t size) {
 // One read of the connection: from the read buffer while it holds bytes, else
 // straight into `buffer`, so large bodies are never copied through the buffer.
 Result<std::size_t> FramedBody::read_some(char* buffer, std::size_t size) {
-    BufferedReader& reader = connection_->reader();
-    Result<std::size_t> count = reader.buffered() > 0 ? reader.read(buffer, size) : reader.stream().read(buffer, size);
+    Result<std::size_t> count = connection_->reader().read(buffer, size);
     if (!count.ok()) {
         return Error(ErrorKind::body, count.error().text());
     }
     return count;
 }
 
-// Reads within the `remaining_` bytes of the body or of the current chunk, never
+// Reads within the `left` bytes of the body or of the current chunk, never
 // past them; the stream ending first is a truncated body.
-Result<std::size_t> FramedBody::read_delimited(char* buffer, std::size_t size) {
+Result<std::size_t> FramedBody::read_within(char* buffer, std::size_t size, std::int64_t left) {
     Result<std::size_t> count =
-        read_some(buffer, static_cast<std::size_t>(std::min<std::uint64_t>(size, static_cast<std::uint64_t>(remaining_))));
-    if (!count.ok()) {
-        return count;
+        read_some(buffer, static_cast<std::size_t>(std::min<std::uint64_t>(size, static_cast<std::uint64_t>(left))));
+    if (count.ok() && count.value() == 0) {
+        return unexpected_end_of_body();
     }
-    if (count.value() == 0) {
-        return Error(ErrorKind::body, "unexpected EOF");
-    }
-    remaining_ -= static_cast<std::int64_t>(count.value());
     return count;
 }
 
+// Chunk data is read like a length-delimited body; the framing around it goes
+// through the read buffer to the decoder.
 Result<std::size_t> FramedBody::read_chunked(char* buffer, std::size_t size) {
-    if (remaining_ == 0) {
-        Error error = start_chunk();
-        if (!error.ok()) {
-            return error;
+    BufferedReader& reader = connection_->reader();
+    for (;;) {
+        if (chunks_.data_left() > 0) {
+            Result<std::size_t> count = read_within(buffer, size, chunks_.data_left());
+            if (count.ok()) {
+                chunks_.data_taken(count.value());
+            }
+            return count;
         }
-        if (ended_) {
+        const Progress progress = chunks_.parse(reader.unread());
+        reader.consume(progress.consumed);
+        if (progress.failed()) {
+            return progress.error;
+        }
+        if (chunks_.ended()) {
+            finish();
             return std::size_t{0};
         }
-    }
-    Result<std::size_t> count = read_delimited(buffer, size);
-    chunk_data_done_ = count.ok() && remaining_ == 0;
-    return count;
-}
-
-Error chunk_error(const Error& error) {
-    return Error(ErrorKind::body, error.kind() == ErrorKind::connection_lost ? "unexpected EOF" : error.text());
-}
-
-Result<std::int64_t> parse_chunk_size(std::string_view line) {
-    const std::string_view digits = trim(line.substr(0, line.find(';')));
-    if (digits.empty()) {
-        return Error(ErrorKind::body, "malformed chunk size " + quote(digits));
-    }
-    std::int64_t size = 0;
-    for (char c : digits) {
-        int value = 0;
-        if (is_digit(c)) {
-            value = c - '0';
-        } else if (c >= 'a' && c <= 'f') {
-            value = c - 'a' + 10;
-        } else if (c >= 'A' && c <= 'F') {
-            value = c - 'A' + 10;
-        } else {
-            return Error(ErrorKind::body, "malformed chunk size " + quote(digits));
+        if (progress.complete) {
+            continue;
         }
-        if (size > (std::numeric_limits<std::int64_t>::max() >> 4)) {
-            return Error(ErrorKind::body, "chunk size too large " + quote(digits));
+        Result<std::size_t> count = reader.fill();
+        if (!count.ok()) {
+            return Error(ErrorKind::body, count.error().text());
         }
-        size = size * 16 + value;
-    }
-    return size;
-}
-
-// Reads the CR LF that ends the previous chunk's data and the next chunk's size
-// line (extensions ignored); after the last chunk, the trailers, which are dropped.
-Error FramedBody::start_chunk() {
-    BufferedReader& reader = connection_->reader();
-    std::string line;
-    if (chunk_data_done_) {
-        Error error = reader.read_line(line, 1);
-        if (!error.ok() || !line.empty()) {
-            return error.ok() || line.size() > 1 ? Error(ErrorKind::body, "malformed chunked encoding: no line end after chunk data")
-                                                 : chunk_error(error);
+        if (count.value() == 0) {
+            return unexpected_end_of_body();
         }
-        chunk_data_done_ = false;
     }
-    Error error = reader.read_line(line, max_chunk_line_bytes);
-    if (!error.ok()) {
-        return line.size() > max_chunk_line_bytes
-                   ? Error(ErrorKind::body, "chunk size line longer than " + std::to_string(max_chunk_line_bytes) + " bytes")
-                   : chunk_error(error);
-    }
-    Result<std::int64_t> size = parse_chunk_size(line);
-    if (!size.ok()) {
-        return size.error();
-    }
-    if (size.value() > 0) {
-        remaining_ = size.value();
-        return {};
-    }
-    HeadLines trailers(reader, "chunked body trailer");
-    do {
-        error = trailers.next(line);
-        if (!error.ok()) {
-            return chunk_error(error);
-        }
-    } while (!line.empty());
-    finish();
-    return {};
 }
 
 Result<ResponseHead> H1Connection::read_final_head() {
@@ -462,6 +215,7 @@ Result<ResponseHead> H1Connection::read_final_head() {
         if (status < 100 || status > 199 || status == 101) {
             return head;
         }
+        reader_.consume(head->size);
     }
 }
 
@@ -488,10 +242,15 @@ Result<Response> H1Connection::round_trip(const Request& request) {
 
     Response response;
     response.status = head->status;
-    response.reason = std::move(head->reason);
+    response.reason = head->reason;
     response.version_major = head->version_major;
     response.version_minor = head->version_minor;
-    response.headers = std::move(head->headers);
+    response.headers.reserve(head->field_count);
+    FieldCursor fields = head->fields();
+    while (const std::optional<Field> field = fields.next()) {
+        response.headers.push_back(Header{std::string(field->name), std::string(field->value)});
+    }
+    reader_.consume(head->size);
     const bool empty = plan->framing == Framing::none || (plan->framing == Framing::length && plan->length == 0);
     if (empty) {
         response.content_length = 0;
@@ -505,6 +264,10 @@ Result<Response> H1Connection::round_trip(const Request& request) {
 }
 
 }  // namespace
+
+bool breaks_header_line(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
 
 Result<std::string> format_request(const Request& request, const RequestForm& form) {
     const std::string target =
@@ -549,33 +312,23 @@ Result<std::string> format_request(const Request& request, const RequestForm& fo
 }
 
 Result<ResponseHead> read_response_head(BufferedReader& reader) {
-    HeadLines lines(reader, "HTTP response head");
-    ResponseHead head;
-    std::string line;
-    Error error = lines.next(line);
-    if (!error.ok()) {
-        if (!line.empty()) {
-            return error;
+    HeadParser parser;
+    for (;;) {
+        const Progress progress = parser.parse(reader.unread());
+        if (progress.failed()) {
+            return progress.error;
         }
-        return Error(ErrorKind::connection_lost, error.kind() == ErrorKind::connection_lost
-                                                     ? "server closed the connection before sending a response"
-                                                     : error.text());
+        if (progress.complete) {
+            return parser.head();
+        }
+        Result<std::size_t> count = reader.fill();
+        if (!count.ok()) {
+            return parser.read_failed(count.error());
+        }
+        if (count.value() == 0) {
+            return parser.end_of_stream();
+        }
     }
-    error = parse_status_line(line, head);
-    while (error.ok()) {
-        error = lines.next(line);
-        if (!error.ok()) {
-            if (error.kind() == ErrorKind::connection_lost) {
-                return Error(ErrorKind::protocol, "unexpected EOF in HTTP response head");
-            }
-            return error;
-        }
-        if (line.empty()) {
-            return head;
-        }
-        error = parse_header_line(line, head.headers);
-    }
-    return error;
 }
 
 std::unique_ptr<Connection> make_connection(std::unique_ptr<Stream> stream, RequestForm form) {

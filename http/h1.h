@@ -1,21 +1,18 @@
-// HTTP/1.1: the request writer, the response head reader and the body framing
-// (Content-Length, chunked, until close), and the connection built from them.
+// HTTP/1.1 connections: the request writer, and the connection that moves
+// bytes between its stream and the response parser (h1_parser.h).
 #pragma once
 
-#include <cstddef>
 #include <memory>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "http/connection.h"
 #include "http/error.h"
+#include "http/h1_parser.h"
 #include "http/message.h"
 #include "http/stream.h"
 
 namespace http::h1 {
-
-// The largest response head accepted, in bytes.
-inline constexpr std::size_t max_head_bytes = 10 * 1024 * 1024;
 
 // The User-Agent sent on HTTP/1.1.
 inline constexpr const char* user_agent = "fetchbench/1.1";
@@ -28,21 +25,20 @@ struct RequestForm {
     std::string proxy_authorization;
 };
 
+// Whether `text` holds a CR, LF or NUL, which would end a header line early
+// and let the rest pass as lines of its own.
+bool breaks_header_line(std::string_view text);
+
 // The request head, exactly as it goes on the wire: request line, Host,
 // User-Agent, the request's own headers sorted by name, Accept-Encoding: gzip,
 // then Proxy-Authorization when the form has one, then the empty line.
 Result<std::string> format_request(const Request& request, const RequestForm& form);
 
-struct ResponseHead {
-    int version_major = 1;
-    int version_minor = 1;
-    int status = 0;
-    std::string reason;
-    std::vector<Header> headers;
-};
-
-// Reads one response head, status line to empty line, of at most max_head_bytes.
-// Fails with ErrorKind::connection_lost when the stream ends before its first byte.
+// Reads until `reader` holds one whole response head, of at most
+// max_head_bytes, and parses it. The head's bytes (head.size of them) are left
+// unread, so that its views stay valid until the caller consumes them. Fails
+// with ErrorKind::connection_lost when the stream ends or fails before the
+// head's first byte.
 Result<ResponseHead> read_response_head(BufferedReader& reader);
 
 // An HTTP/1.1 connection over a connected stream.

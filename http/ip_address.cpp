@@ -5,19 +5,12 @@
 #include <cstddef>
 #include <vector>
 
+#include "http/ascii.h"
+
 namespace http {
 namespace {
 
 constexpr std::array<std::uint8_t, 12> ipv4_mapped_prefix = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-    if (is_digit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view text) {
     std::array<std::uint8_t, 4> result{};
@@ -29,7 +22,7 @@ std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view text) {
         }
         std::size_t start = position;
         int value = 0;
-        while (position < text.size() && is_digit(text[position]) && position - start < 3) {
+        while (position < text.size() && ascii::is_digit(text[position]) && position - start < 3) {
             value = value * 10 + (text[position] - '0');
             ++position;
         }
@@ -59,8 +52,8 @@ std::optional<std::array<std::uint8_t, 16>> parse_ipv6(std::string_view text) {
         std::vector<std::uint8_t>& bytes = seen_gap ? tail : head;
         std::size_t start = position;
         unsigned value = 0;
-        while (position < text.size() && hex_value(text[position]) >= 0 && position - start < 5) {
-            value = value * 16 + static_cast<unsigned>(hex_value(text[position]));
+        while (position < text.size() && ascii::hex_value(text[position]) >= 0 && position - start < 5) {
+            value = value * 16 + static_cast<unsigned>(ascii::hex_value(text[position]));
             ++position;
         }
         if (position < text.size() && text[position] == '.') {

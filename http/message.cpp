@@ -5,12 +5,9 @@
 
 #include <algorithm>
 
+#include "http/ascii.h"
+
 namespace http {
-namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
 
 std::string basic_authorization(const UserInfo& user) {
     const std::string credentials = user.username + ":" + user.password;
@@ -22,10 +19,7 @@ std::string basic_authorization(const UserInfo& user) {
     return "Basic " + encoded;
 }
 
-bool header_name_equals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
+bool header_name_equals(std::string_view a, std::string_view b) { return ascii::equals_ignoring_case(a, b); }
 
 const std::string* Response::find_header(std::string_view name) const {
     for (const Header& header : headers) {

@@ -11,7 +11,7 @@ void ConnectionPool::close_expired(Clock::time_point now) {
 }
 
 std::unique_ptr<Connection> ConnectionPool::take(const PoolKey& key) {
-    close_expired(Clock::now());
+    close_expired(now_());
     while (true) {
         const auto newest =
             std::find_if(idle_.rbegin(), idle_.rend(), [&key](const Idle& idle) { return idle.key == key; });
@@ -28,7 +28,7 @@ std::unique_ptr<Connection> ConnectionPool::take(const PoolKey& key) {
 }
 
 void ConnectionPool::put(const PoolKey& key, std::unique_ptr<Connection> connection) {
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = now_();
     close_expired(now);
     const auto same_key = [&key](const Idle& idle) { return idle.key == key; };
     if (static_cast<std::size_t>(std::count_if(idle_.begin(), idle_.end(), same_key)) >= max_idle_per_key) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <compare>
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -30,6 +31,11 @@ public:
     static constexpr std::size_t max_idle_total = 100;
     static constexpr std::chrono::seconds idle_timeout{90};
 
+    // Where the pool reads the present time: the steady clock, or a test's own.
+    using TimeSource = std::function<Clock::time_point()>;
+
+    explicit ConnectionPool(TimeSource now = Clock::now) : now_(std::move(now)) {}
+
     // The most recently idled connection for the key that can still carry a
     // request (the others are closed on the way), or nullptr.
     std::unique_ptr<Connection> take(const PoolKey& key);
@@ -50,6 +56,7 @@ private:
     // only looked at when the pool is used; a run never waits for them.
     void close_expired(Clock::time_point now);
 
+    TimeSource now_;
     std::list<Idle> idle_;  // oldest first
 };
 

@@ -8,6 +8,8 @@
 #include <tuple>
 #include <utility>
 
+#include "http/ascii.h"
+#include "http/host_name.h"
 #include "platform/process.h"
 
 namespace http {
@@ -25,16 +27,8 @@ std::string first_set(const char* upper_case, const char* lower_case) {
     return {};
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
 std::string trimmed_lower_case(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    std::string result(text);
-    for (char& c : result) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return result;
+    return ascii::to_lower(ascii::trim(text, ascii::white_space));
 }
 
 // A host name in IDNA ASCII form, or unchanged when it cannot be converted.
@@ -70,12 +64,9 @@ std::optional<std::pair<IpAddress, int>> parse_cidr(std::string_view entry) {
     std::size_t slash = entry.find('/');
     auto address = parse_ip_address(entry.substr(0, slash));
     std::string_view bits_text = entry.substr(slash + 1);
-    if (!address || bits_text.empty() || bits_text.size() > 3) return std::nullopt;
+    if (!address || bits_text.empty() || bits_text.size() > 3 || !ascii::all_digits(bits_text)) return std::nullopt;
     int bits = 0;
-    for (char c : bits_text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        bits = bits * 10 + (c - '0');
-    }
+    for (char c : bits_text) bits = bits * 10 + (c - '0');
     if (address->written_as_ipv4) {
         if (bits > 32) return std::nullopt;
         bits += 96;

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "http/ascii.h"
 #include "http/ip_address.h"
 
 namespace http {
@@ -35,17 +36,6 @@ std::string reply_meaning(std::uint8_t code) {
         case 8: return "address type not supported";
         default: return "unknown reply code " + std::to_string(code);
     }
-}
-
-std::optional<std::uint16_t> parse_port(std::string_view text) {
-    if (text.empty() || text.size() > 5) return std::nullopt;
-    unsigned value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value > 65535) return std::nullopt;
-    return static_cast<std::uint16_t>(value);
 }
 
 void append_field(std::string& message, std::string_view field) {
@@ -156,7 +146,7 @@ Error socks5_connect(Stream& proxy, std::string_view proxy_address, std::string_
     target.append(ipv6 ? "[" : "").append(host).append(ipv6 ? "]:" : ":").append(port);
     Handshake handshake(proxy, "socks connect tcp " + std::string(proxy_address) + "->" + target + ": ");
 
-    auto port_number = parse_port(port);
+    auto port_number = ascii::parse_port(port);
     if (!port_number) return handshake.fail("invalid port");
     if (host.empty() || host.size() > max_field) return handshake.fail("host name must be 1 to 255 bytes");
     if (credentials) {

@@ -1,7 +1,6 @@
-// The connection's read buffer: line reading for response heads and chunk
-// headers, plain reads that bypass the buffer when it is empty and the caller
-// asks for at least a buffer's worth, and hand-over of the stream with what is
-// still buffered.
+// The connection's read buffer: reads that fill it for the parsers, reads that
+// bypass it when it is empty, and hand-over of the stream with what is still
+// unread.
 #include "http/stream.h"
 
 #include <algorithm>
@@ -41,68 +40,44 @@ private:
 
 }  // namespace
 
-BufferedReader::BufferedReader(std::unique_ptr<Stream> stream) : stream_(std::move(stream)) {}
+BufferedReader::BufferedReader(std::unique_ptr<Stream> stream)
+    : stream_(std::move(stream)), data_(std::make_unique_for_overwrite<char[]>(connection_buffer_size)) {}
 
-// Refills the empty buffer with one read of the stream; at the end of the
-// stream the buffer stays empty.
-Error BufferedReader::fill() {
+void BufferedReader::consume(std::size_t count) {
+    begin_ += count;
+    if (begin_ < end_) return;
     begin_ = 0;
     end_ = 0;
-    Result<std::size_t> count = stream_->read(buffer_, sizeof buffer_);
-    if (!count.ok()) {
-        return count.error();
+    // A large head is gone: the buffer goes back to its usual size.
+    if (capacity_ > connection_buffer_size) {
+        data_ = std::make_unique_for_overwrite<char[]>(connection_buffer_size);
+        capacity_ = connection_buffer_size;
     }
-    end_ = count.value();
-    return {};
 }
 
-// On failure `line` keeps what was read of the line: empty when the stream ended
-// or failed before its first byte, longer than `limit` when the limit was the cause.
-Error BufferedReader::read_line(std::string& line, std::size_t limit) {
-    line.clear();
-    for (;;) {
-        const char* start = buffer_ + begin_;
-        const auto* newline = static_cast<const char*>(std::memchr(start, '\n', buffered()));
-        const std::size_t taken = newline != nullptr ? static_cast<std::size_t>(newline - start) : buffered();
-        line.append(start, taken);
-        begin_ += taken;
-        if (line.size() > limit) {
-            return Error(ErrorKind::protocol, "line longer than " + std::to_string(limit) + " bytes");
-        }
-        if (newline != nullptr) {
-            ++begin_;
-            if (!line.empty() && line.back() == '\r') {
-                line.pop_back();
-            }
-            return {};
-        }
-        Error error = fill();
-        if (!error.ok()) {
-            return error;
-        }
-        if (buffered() == 0) {
-            return line.empty() ? Error(ErrorKind::connection_lost, "EOF")
-                                : Error(ErrorKind::protocol, "unexpected EOF");
-        }
+Result<std::size_t> BufferedReader::fill() {
+    if (begin_ > 0) {
+        std::memmove(data_.get(), data_.get() + begin_, buffered());
+        end_ -= begin_;
+        begin_ = 0;
     }
+    if (end_ == capacity_) {
+        auto larger = std::make_unique_for_overwrite<char[]>(2 * capacity_);
+        std::memcpy(larger.get(), data_.get(), end_);
+        data_ = std::move(larger);
+        capacity_ *= 2;
+    }
+    Result<std::size_t> count = stream_->read(data_.get() + end_, capacity_ - end_);
+    if (count.ok()) end_ += count.value();
+    return count;
 }
 
 Result<std::size_t> BufferedReader::read(char* buffer, std::size_t size) {
-    if (size == 0) {
-        return std::size_t{0};
-    }
-    if (buffered() == 0) {
-        if (size >= sizeof buffer_) {
-            return stream_->read(buffer, size);
-        }
-        Error error = fill();
-        if (!error.ok()) {
-            return error;
-        }
-    }
+    if (size == 0) return std::size_t{0};
+    if (buffered() == 0) return stream_->read(buffer, size);
     const std::size_t count = std::min(size, buffered());
-    std::memcpy(buffer, buffer_ + begin_, count);
-    begin_ += count;
+    std::memcpy(buffer, data_.get() + begin_, count);
+    consume(count);
     return count;
 }
 
@@ -110,9 +85,8 @@ std::unique_ptr<Stream> BufferedReader::release() {
     if (buffered() == 0) {
         return std::move(stream_);
     }
-    std::string rest(buffer_ + begin_, buffered());
-    begin_ = 0;
-    end_ = 0;
+    std::string rest(unread());
+    consume(buffered());
     return std::make_unique<PrefixedStream>(std::move(rest), std::move(stream_));
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "http/error.h"
 
@@ -42,36 +43,41 @@ public:
 // Size of a connection's read and write buffers.
 inline constexpr std::size_t connection_buffer_size = 4096;
 
-// A read buffer over a stream, for parsing heads line by line. Large reads
-// with an empty buffer go straight to the stream, so bodies are not copied
-// through the buffer.
+// A connection's read buffer over a stream, for the parsers of heads and
+// framing: they look at the unread bytes, drop what they consumed, and ask for
+// more, which comes in one read of the stream. Body reads with an empty buffer
+// go straight to the stream, so bodies are not copied through the buffer.
 class BufferedReader {
 public:
     explicit BufferedReader(std::unique_ptr<Stream> stream);
 
-    // Reads one line ending in "\n" into `line` (the "\n", and a "\r" before it, are
-    // removed). Fails with ErrorKind::protocol when more than `limit` bytes pass without
-    // a line end; at the end of the stream returns an error of kind connection_lost when
-    // nothing of the line was read, otherwise of kind protocol.
-    Error read_line(std::string& line, std::size_t limit);
-
-    // Reads up to `size` bytes, from the buffer first. Returns 0 at the end of the stream.
-    Result<std::size_t> read(char* buffer, std::size_t size);
-
     // Bytes read from the stream but not yet consumed.
+    std::string_view unread() const noexcept { return {data_.get() + begin_, end_ - begin_}; }
     std::size_t buffered() const noexcept { return end_ - begin_; }
+
+    // Drops the first `count` unread bytes.
+    void consume(std::size_t count);
+
+    // Reads once from the stream into the room after the unread bytes. These
+    // move to the front first, and when they fill the buffer it doubles: the
+    // parser looking at them bounds how much it leaves unread. Returns the
+    // bytes read, 0 at the end of the stream.
+    Result<std::size_t> fill();
+
+    // Reads up to `size` bytes: from the buffer while it holds any, else
+    // straight from the stream. Returns 0 at the end of the stream.
+    Result<std::size_t> read(char* buffer, std::size_t size);
 
     Stream& stream() noexcept { return *stream_; }
     const Stream& stream() const noexcept { return *stream_; }
 
-    // Gives up the stream, with any buffered bytes put in front of it.
+    // Gives up the stream, with any unread bytes put in front of it.
     std::unique_ptr<Stream> release();
 
 private:
-    Error fill();
-
     std::unique_ptr<Stream> stream_;
-    char buffer_[connection_buffer_size];
+    std::unique_ptr<char[]> data_;
+    std::size_t capacity_ = connection_buffer_size;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
 };

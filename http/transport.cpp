@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "http/ascii.h"
+
 namespace http {
 namespace {
 
@@ -54,13 +56,7 @@ private:
 };
 
 PoolKey pool_key(const Request& request, const std::optional<Url>& proxy) {
-    std::string host = request.url.hostname();
-    for (char& c : host) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return PoolKey{proxy ? proxy->to_string() : std::string(), request.scheme, std::move(host),
+    return PoolKey{proxy ? proxy->to_string() : std::string(), request.scheme, ascii::to_lower(request.url.hostname()),
                    port_or_default(request.url)};
 }
 
@@ -77,9 +73,25 @@ void decode_gzip(Response& response) {
     response.body = make_gzip_body(std::move(response.body));
 }
 
+// A Connector that owns the TLS context it refers to.
+ConnectionOpener open_with_connector(std::unique_ptr<TlsContext> tls) {
+    struct Owned {
+        explicit Owned(std::unique_ptr<TlsContext> context) : tls(std::move(context)), connector(*tls) {}
+        std::unique_ptr<TlsContext> tls;
+        Connector connector;
+    };
+    auto owned = std::make_shared<Owned>(std::move(tls));
+    return [owned](const Request& request, const std::optional<Url>& proxy) {
+        return owned->connector.connect(request, proxy);
+    };
+}
+
 }  // namespace
 
-Transport::Transport(std::unique_ptr<TlsContext> tls) : tls_(std::move(tls)), connector_(*tls_) {}
+Transport::Transport(std::unique_ptr<TlsContext> tls) : Transport(open_with_connector(std::move(tls)), Clock::now) {}
+
+Transport::Transport(ConnectionOpener open, ConnectionPool::TimeSource now)
+    : open_(std::move(open)), pool_(std::move(now)) {}
 
 const ProxySelector& Transport::proxies() {
     if (!proxies_) {
@@ -98,7 +110,7 @@ Result<Response> Transport::round_trip(const Request& request) {
         std::unique_ptr<Connection> connection = pool_.take(key);
         const bool reused = connection != nullptr;
         if (!reused) {
-            auto opened = connector_.connect(request, proxy.value());
+            auto opened = open_(request, proxy.value());
             if (!opened.ok()) {
                 return opened.error();
             }

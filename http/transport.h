@@ -4,6 +4,7 @@
 // pool the moment the body ends (and gzip bodies are inflated).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -16,9 +17,16 @@
 
 namespace http {
 
+// Opens a new connection for a request, through `proxy` when one is given.
+using ConnectionOpener =
+    std::function<Result<std::unique_ptr<Connection>>(const Request& request, const std::optional<Url>& proxy)>;
+
 class Transport {
 public:
+    // Opens connections with a Connector over `tls`; the pool reads the steady clock.
     explicit Transport(std::unique_ptr<TlsContext> tls);
+    // Opens connections with `open`; the pool reads the time from `now`.
+    Transport(ConnectionOpener open, ConnectionPool::TimeSource now);
 
     // Sends the request and returns the final response head; the body is not read yet.
     Result<Response> round_trip(const Request& request);
@@ -27,8 +35,7 @@ private:
     // The proxy settings, read from the environment at the first request.
     const ProxySelector& proxies();
 
-    std::unique_ptr<TlsContext> tls_;
-    Connector connector_;
+    ConnectionOpener open_;
     ConnectionPool pool_;
     std::optional<ProxySelector> proxies_;
 };

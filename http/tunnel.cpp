@@ -1,27 +1,22 @@
 // The CONNECT tunnel through an HTTP proxy: the request head, the status of
-// the proxy's answer, and the hand-over of the stream with nothing lost.
+// the proxy's answer (read by the HTTP/1.1 head parser), and the hand-over of
+// the stream with nothing lost.
 #include "http/tunnel.h"
 
 #include <algorithm>
 #include <string_view>
 #include <utility>
 
+#include "http/error_text.h"
 #include "http/h1.h"
 
 namespace http {
-namespace {
-
-// Header values come from parsed URLs, but a line break (or NUL) in one would
-// let it end its line early and add lines of its own to the request.
-bool breaks_header_line(std::string_view text) {
-    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
-}  // namespace
 
 Result<std::unique_ptr<Stream>> connect_tunnel(std::unique_ptr<Stream> proxy, const std::string& target_address,
                                                const std::string& proxy_authorization, Deadline deadline) {
-    if (breaks_header_line(target_address) || breaks_header_line(proxy_authorization)) {
+    // Header values come from parsed URLs, but one that breaks its line would
+    // add lines of its own to the request.
+    if (h1::breaks_header_line(target_address) || h1::breaks_header_line(proxy_authorization)) {
         return Error(ErrorKind::bad_request, "invalid character in CONNECT request");
     }
     std::string head = "CONNECT " + target_address + " HTTP/1.1\r\nHost: " + target_address + "\r\n";
@@ -41,14 +36,15 @@ Result<std::unique_ptr<Stream>> connect_tunnel(std::unique_ptr<Stream> proxy, co
         return Error(kind, "reading CONNECT response: " + error.text());
     }
     if (response->status != 200) {
-        const std::string& reason = response->reason;
+        const std::string_view reason = response->reason;
         if (reason.empty()) return Error(ErrorKind::network, "unknown status code");
         // The reason reaches the user's terminal: control characters go there escaped.
         const bool plain = std::none_of(reason.begin(), reason.end(),
                                         [](unsigned char c) { return c < 0x20 || c == 0x7f; });
-        return Error(ErrorKind::network, plain ? reason : quote(reason));
+        return Error(ErrorKind::network, plain ? std::string(reason) : quote(reason));
     }
 
+    reader.consume(response->size);
     std::unique_ptr<Stream> tunnel = reader.release();
     tunnel->set_deadline(std::nullopt);
     return tunnel;

@@ -1,13 +1,11 @@
-// URLs: parsing into parts, reference resolution (RFC 3986 section 5), the
-// normal form written back from the parts, the quoted form used in error texts,
-// password redaction, and the host forms sent on the wire (Host, TLS server name).
+// URLs: parsing into parts, reference resolution (RFC 3986 section 5), and the
+// normal form written back from the parts.
 #include "http/url.h"
-
-#include <idn2.h>
 
 #include <algorithm>
 #include <utility>
 
+#include "http/ascii.h"
 #include "http/ip_address.h"
 
 namespace http {
@@ -17,18 +15,8 @@ Error invalid_url(std::string text) {
     return Error(ErrorKind::invalid_url, std::move(text));
 }
 
-bool is_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool is_hex(unsigned char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-int hex_value(unsigned char c) {
-    if (is_digit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return c - 'A' + 10;
-}
-
 bool is_unreserved(unsigned char c) {
-    return is_alpha(c) || is_digit(c) || c == '-' || c == '.' || c == '_' || c == '~';
+    return ascii::is_alpha(c) || ascii::is_digit(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
 
 bool is_sub_delim(unsigned char c) {
@@ -39,20 +27,6 @@ bool is_sub_delim(unsigned char c) {
         default:
             return false;
     }
-}
-
-bool is_ascii(std::string_view text) {
-    for (unsigned char c : text) {
-        if (c >= 0x80) return false;
-    }
-    return true;
-}
-
-bool all_digits(std::string_view text) {
-    for (unsigned char c : text) {
-        if (!is_digit(c)) return false;
-    }
-    return true;
 }
 
 // The parts of a URL that are decoded, each with its own set of characters
@@ -88,7 +62,7 @@ std::string escape(std::string_view text, Part part) {
 }
 
 bool is_escape_at(std::string_view text, std::size_t i) {
-    return i + 2 < text.size() && text[i] == '%' && is_hex(text[i + 1]) && is_hex(text[i + 2]);
+    return i + 2 < text.size() && text[i] == '%' && ascii::is_hex_digit(text[i + 1]) && ascii::is_hex_digit(text[i + 2]);
 }
 
 Error bad_escape(std::string_view text, std::size_t percent) {
@@ -105,7 +79,7 @@ Result<std::string> unescape(std::string_view text) {
             continue;
         }
         if (!is_escape_at(text, i)) return bad_escape(text, i);
-        out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+        out += static_cast<char>(ascii::hex_value(text[i + 1]) * 16 + ascii::hex_value(text[i + 2]));
         i += 2;
     }
     return out;
@@ -169,7 +143,7 @@ bool is_ipv6_address(std::string_view text) {
 }
 
 Error check_port(std::string_view colon_port) {
-    if (colon_port.empty() || (colon_port[0] == ':' && all_digits(colon_port.substr(1)))) return Error();
+    if (colon_port.empty() || (colon_port[0] == ':' && ascii::all_digits(colon_port.substr(1)))) return Error();
     return invalid_url("invalid port " + quote(colon_port) + " after host");
 }
 
@@ -192,7 +166,7 @@ Error check_ip_literal_host(std::string_view host) {
         unsigned char c = zone[i];
         if (c == '%') {
             if (!is_escape_at(zone, i)) return bad_escape(zone, i);
-            const int byte = hex_value(zone[i + 1]) * 16 + hex_value(zone[i + 2]);
+            const int byte = ascii::hex_value(zone[i + 1]) * 16 + ascii::hex_value(zone[i + 2]);
             if (byte < 0x20 || byte == 0x7f) {
                 return invalid_url("invalid character " + quote(zone.substr(i, 3)) + " in IPv6 zone");
             }
@@ -215,7 +189,7 @@ Error check_name_host(std::string_view host) {
     for (std::size_t i = 0; i < name.size(); ++i) {
         unsigned char c = name[i];
         if (c == '%') {
-            if (!is_escape_at(name, i) || hex_value(name[i + 1]) < 8) return bad_escape(name, i);
+            if (!is_escape_at(name, i) || ascii::hex_value(name[i + 1]) < 8) return bad_escape(name, i);
             i += 2;
         } else if (c < 0x80 && !is_unreserved(c) && !is_sub_delim(c)) {
             return invalid_url("invalid character " + quote(name.substr(i, 1)) + " in host name");
@@ -258,8 +232,8 @@ Error parse_authority(Url& url, std::string_view authority) {
 Result<std::size_t> scheme_length(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         unsigned char c = text[i];
-        if (is_alpha(c)) continue;
-        if (i > 0 && (is_digit(c) || c == '+' || c == '-' || c == '.')) continue;
+        if (ascii::is_alpha(c)) continue;
+        if (i > 0 && (ascii::is_digit(c) || c == '+' || c == '-' || c == '.')) continue;
         if (c == ':') {
             if (i == 0) return invalid_url("missing protocol scheme");
             return i;
@@ -364,48 +338,9 @@ HostParts split_host(std::string_view host) {
     return {host.substr(0, name_end), host.substr(name_end + 1)};
 }
 
-// The address inside brackets, without the zone.
-std::string_view ip_literal_address(std::string_view bracketed) {
-    std::string_view inside = bracketed.substr(1, bracketed.find(']') - 1);
-    return inside.substr(0, inside.find("%25"));
-}
-
 std::string decode_leniently(std::string_view text) {
     Result<std::string> decoded = unescape(text);
     return decoded.ok() ? std::move(decoded).value() : std::string(text);
-}
-
-// The length of the valid UTF-8 sequence at `i` (RFC 3629: no overlong forms,
-// no surrogates, nothing above U+10FFFF), or 0 when the byte there starts none.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
-    auto byte = [&](std::size_t k) -> unsigned { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
-    auto continuation = [&](std::size_t k, unsigned low, unsigned high) {
-        unsigned b = byte(k);
-        return b >= low && b <= high;
-    };
-    unsigned lead = byte(i);
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) return continuation(i + 1, 0x80, 0xBF) ? 2 : 0;
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
-        unsigned high = lead == 0xED ? 0x9F : 0xBF;
-        return continuation(i + 1, low, high) && continuation(i + 2, 0x80, 0xBF) ? 3 : 0;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        unsigned low = lead == 0xF0 ? 0x90 : 0x80;
-        unsigned high = lead == 0xF4 ? 0x8F : 0xBF;
-        return continuation(i + 1, low, high) && continuation(i + 2, 0x80, 0xBF) && continuation(i + 3, 0x80, 0xBF)
-                   ? 4
-                   : 0;
-    }
-    return 0;
-}
-
-void append_hex_escape(std::string& out, const char* prefix, unsigned value) {
-    static constexpr char digits[] = "0123456789abcdef";
-    out += prefix;
-    out += digits[(value >> 4) & 0xF];
-    out += digits[value & 0xF];
 }
 
 }  // namespace
@@ -427,9 +362,7 @@ Result<Url> parse_url(std::string_view text) {
     if (!scheme_end.ok()) return scheme_end.error();
     std::string_view rest = text;
     if (scheme_end.value() > 0) {
-        for (char c : text.substr(0, scheme_end.value())) {
-            url.scheme += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        }
+        url.scheme = ascii::to_lower(text.substr(0, scheme_end.value()));
         rest.remove_prefix(scheme_end.value() + 1);
     }
 
@@ -483,26 +416,7 @@ std::string Url::to_string() const { return normal_form(*this, false); }
 
 std::string Url::redacted() const { return normal_form(*this, true); }
 
-std::string redact_password(std::string_view text) {
-    // The authority follows "scheme://", or "//" at the start of a reference.
-    std::size_t scheme_end = text.find("://");
-    std::size_t authority_start = scheme_end == std::string_view::npos ? 2 : scheme_end + 3;
-    if (scheme_end == std::string_view::npos && text.substr(0, 2) != "//") return std::string(text);
-    std::size_t authority_end = text.find_first_of("/?#", authority_start);
-    std::string_view authority = text.substr(authority_start, authority_end == std::string_view::npos
-                                                                  ? authority_end
-                                                                  : authority_end - authority_start);
-    std::size_t at = authority.rfind('@');
-    if (at == std::string_view::npos) return std::string(text);
-    std::size_t colon = authority.substr(0, at).find(':');
-    if (colon == std::string_view::npos) return std::string(text);
-    std::string out(text.substr(0, authority_start + colon + 1));
-    out += "***";
-    out += text.substr(authority_start + at);
-    return out;
-}
-
-Url resolve_reference(const Url& base, const Url& reference) {
+Result<Url> resolve_reference(const Url& base, const Url& reference) {
     if (!reference.scheme.empty() && !reference.opaque.empty()) return reference;
     Url target = reference;
     std::string path;
@@ -525,98 +439,9 @@ Url resolve_reference(const Url& base, const Url& reference) {
         }
     }
     if (reference.scheme.empty()) target.scheme = base.scheme;
-    // Both inputs were escaped paths, so the result always decodes.
-    set_path(target, path);
+    // Both inputs were escaped paths, so the result should always decode.
+    if (Error error = set_path(target, path); !error.ok()) return error;
     return target;
-}
-
-std::string quote(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out += '"';
-    for (std::size_t i = 0; i < text.size();) {
-        unsigned char c = text[i];
-        std::size_t length = utf8_sequence_length(text, i);
-        if (length == 0) {
-            append_hex_escape(out, "\\x", c);
-            ++i;
-            continue;
-        }
-        if (length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-            append_hex_escape(out, "\\u00", static_cast<unsigned char>(text[i + 1]));  // C1 control U+0080..U+009F
-        } else if (length > 1) {
-            out += text.substr(i, length);
-        } else {
-            switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\a': out += "\\a"; break;
-                case '\b': out += "\\b"; break;
-                case '\f': out += "\\f"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                case '\v': out += "\\v"; break;
-                default:
-                    if (c < 0x20 || c == 0x7F) {
-                        append_hex_escape(out, "\\x", c);
-                    } else {
-                        out += static_cast<char>(c);
-                    }
-            }
-        }
-        i += length;
-    }
-    out += '"';
-    return out;
-}
-
-// An internationalised name in its ASCII form (IDNA 2008 / UTS 46 non-transitional);
-// an ASCII name as it is.
-Result<std::string> host_name_to_ascii(const std::string& name) {
-    if (is_ascii(name)) return name;
-    if (name.find('\0') != std::string::npos) return invalid_url("invalid host name " + quote(name));
-    char* converted = nullptr;
-    int rc = idn2_to_ascii_8z(name.c_str(), &converted, IDN2_NONTRANSITIONAL);
-    if (rc != IDN2_OK) {
-        return invalid_url("invalid host name " + quote(name) + ": " + idn2_strerror(rc));
-    }
-    std::string result(converted);
-    idn2_free(converted);
-    return result;
-}
-
-Result<std::string> host_header_value(const Url& url) {
-    HostParts parts = split_host(url.host);
-    std::string value;
-    if (parts.name.substr(0, 1) == "[") {
-        value = "[";
-        value += ip_literal_address(parts.name);
-        value += ']';
-    } else {
-        Result<std::string> name = host_name_to_ascii(decode_leniently(parts.name));
-        if (!name.ok()) return name.error();
-        value = std::move(name).value();
-    }
-    if (!parts.port.empty()) {
-        value += ':';
-        value += parts.port;
-    }
-    return value;
-}
-
-Result<std::string> ascii_hostname(const Url& url) {
-    std::string_view name = split_host(url.host).name;
-    if (name.substr(0, 1) == "[") return url.hostname();
-    return host_name_to_ascii(decode_leniently(name));
-}
-
-Result<std::string> server_name(const Url& url) {
-    std::string_view name = split_host(url.host).name;
-    if (name.substr(0, 1) == "[") return std::string(ip_literal_address(name));
-    std::string decoded = decode_leniently(name);
-    if (!decoded.empty() && decoded.back() == '.') decoded.pop_back();
-    return host_name_to_ascii(decoded);
 }
 
 }  // namespace http

@@ -1,6 +1,7 @@
 // URLs: parsing (RFC 3986 with the leniencies of real-world clients), reference
-// resolution for Location headers, the normal form written back from the parts,
-// the quoted form used in error texts, and password redaction.
+// resolution for Location headers, and the normal form written back from the
+// parts, with or without its password. The host forms for the wire are in
+// host_name.h.
 #pragma once
 
 #include <optional>
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "http/error.h"
+#include "http/error_text.h"  // URLs in error texts are quoted and redacted
 
 namespace http {
 
@@ -49,34 +51,8 @@ struct Url {
 // alone, for example "missing protocol scheme"; callers add the operation and URL.
 Result<Url> parse_url(std::string_view text);
 
-// The password in a URL that may not parse, shown as "***": the text after the
-// first ":" of the user information between "//" (after the scheme, or at the
-// very start) and the last "@" of the authority.
-std::string redact_password(std::string_view text);
-
-// Resolves `reference` against `base` (RFC 3986 section 5.2).
-Url resolve_reference(const Url& base, const Url& reference);
-
-// The text in double quotes with '"' and '\' escaped by a backslash, control
-// characters and invalid UTF-8 bytes as backslash escapes with lower-case hex
-// digits, every other character (non-ASCII included) as it is.
-std::string quote(std::string_view text);
-
-// The value of the Host header (and of ":authority"): host and port as written,
-// an empty port after ":" dropped, an IPv6 zone removed, an internationalised
-// name in its ASCII (punycode) form.
-Result<std::string> host_header_value(const Url& url);
-
-// The host name to resolve and connect to: no port, no brackets, an IPv6 zone
-// kept (decoded), internationalised names in ASCII form; a trailing dot stays.
-Result<std::string> ascii_hostname(const Url& url);
-
-// An internationalised host name in its ASCII form (IDNA 2008 / UTS 46
-// non-transitional); an ASCII name as it is. Fails for names IDNA rejects.
-Result<std::string> host_name_to_ascii(const std::string& name);
-
-// The host name as a TLS server name: no port, no brackets, no trailing dot,
-// internationalised names in ASCII form.
-Result<std::string> server_name(const Url& url);
+// Resolves `reference` against `base` (RFC 3986 section 5.2). Fails only if
+// the merged path does not decode, which escaped inputs rule out.
+Result<Url> resolve_reference(const Url& base, const Url& reference);
 
 }  // namespace http

@@ -71,3 +71,80 @@ test('a stream the server refuses on a new connection fails the GET without anot
     certificates.cleanup();
   }
 });
+
+// Large response heads travel as HEADERS and many CONTINUATION frames.
+describe('response heads up to the 10 MiB limit', () => {
+  let certificates;
+  before(() => { certificates = makeCertificates(); });
+  after(() => certificates.cleanup());
+
+  // `size` bytes of header list (name + value + 32 per field), in fields of
+  // at most 60,000 bytes with distinct values so that HPACK cannot shrink them.
+  // The date is given so that node adds none of its own.
+  function bigHead(size) {
+    const head = { ':status': 200, date: 'Tue, 15 Dec 2026 10:00:00 GMT' };
+    let left = size;
+    for (const [name, value] of Object.entries(head)) left -= name.length + String(value).length + 32;
+    for (let i = 0; left > 0; i++) {
+      const name = `x-${i}`;
+      const valueLength = Math.min(60_000, left - name.length - 32);
+      if (valueLength <= 0) break;
+      head[name] = String(i).padEnd(valueLength, 'v');
+      left -= name.length + valueLength + 32;
+    }
+    return head;
+  }
+
+  async function runWithHead(size) {
+    const head = bigHead(size);
+    const server = await startHttp2Server(certificates.good, (stream) => stream.respond(head) || stream.end('ok'),
+      { maxSendHeaderBlockLength: 16 * 1024 * 1024 });
+    try {
+      const result = await runFetchbench([`https://localhost:${server.port}/`], { env: { SSL_CERT_FILE: certificates.caFile } });
+      return { result, sessions: server.sessions };
+    } finally {
+      await server.close();
+    }
+  }
+
+  for (const size of [150 * 1024, 1024 * 1024, 10_485_760]) {
+    test(`a head of ${size} bytes completes the run on one connection`, async () => {
+      const { result, sessions } = await runWithHead(size);
+      assertSummary(result);
+      assert.equal(sessions, 1);
+    });
+  }
+
+  test('a head of 11 MiB fails the GET on the header-list limit', async () => {
+    const { result } = await runWithHead(11 * 1024 * 1024);
+    assertPanic(result, /^panic: Get "https:\/\/localhost:\d+\/": http2: response header list exceeds 10485760 bytes$/);
+  });
+});
+
+// A pooled connection that cannot open a stream must not hold the next GET.
+describe('a server that takes no new stream after its answer', () => {
+  const cases = [
+    ['announces SETTINGS_MAX_CONCURRENT_STREAMS 0', (stream) => stream.session.settings({ maxConcurrentStreams: 0 })],
+    ['sends GOAWAY', (stream) => stream.session.goaway(http2.constants.NGHTTP2_NO_ERROR, stream.id)],
+  ];
+  for (const [name, refuseMore] of cases) {
+    test(`${name}: every GET opens a new connection`, async () => {
+      const certificates = makeCertificates();
+      const server = await startHttp2Server(certificates.good, (stream) => {
+        refuseMore(stream);
+        stream.respond({ ':status': 200 });
+        stream.end('ok');
+      });
+      try {
+        const result = await runFetchbench([`https://localhost:${server.port}/`],
+          { env: { SSL_CERT_FILE: certificates.caFile }, timeoutMs: 15_000 });
+        assertSummary(result);
+        assert.equal(server.streams.length, 20);
+        assert.equal(server.sessions, 20);
+      } finally {
+        await server.close();
+        certificates.cleanup();
+      }
+    });
+  }
+});

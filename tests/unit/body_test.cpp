@@ -8,8 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/read_to_end.h"
+
 namespace http {
 namespace {
+
+using testing::ReadOutcome;
+using testing::read_to_end;
 
 std::string gzip(const std::string& data) {
     z_stream stream{};
@@ -65,27 +70,6 @@ private:
     std::shared_ptr<Record> record_;
 };
 
-struct Inflated {
-    std::string data;
-    Error error;
-};
-
-Inflated inflate_all(Body& body, std::size_t buffer_size) {
-    Inflated result;
-    std::vector<char> buffer(buffer_size);
-    for (;;) {
-        Result<std::size_t> count = body.read(buffer.data(), buffer.size());
-        if (!count.ok()) {
-            result.error = count.error();
-            return result;
-        }
-        if (count.value() == 0) {
-            return result;
-        }
-        result.data.append(buffer.data(), count.value());
-    }
-}
-
 TEST(BodyEmpty, ReadsNothing) {
     std::unique_ptr<Body> body = make_empty_body();
     char byte = 0;
@@ -119,7 +103,7 @@ TEST(BodyGzip, InflatesWholeAndConcatenatedMembersInAnyPieces) {
                 auto record = std::make_shared<ScriptedBody::Record>();
                 std::unique_ptr<Body> body =
                     make_gzip_body(std::make_unique<ScriptedBody>(c.compressed, piece, record));
-                Inflated inflated = inflate_all(*body, buffer_size);
+                ReadOutcome inflated = read_to_end(*body, buffer_size);
                 EXPECT_TRUE(inflated.error.ok()) << inflated.error.text();
                 EXPECT_TRUE(inflated.data == c.expected);
                 // The compressed body was read to its end before the final read returned.
@@ -154,7 +138,7 @@ TEST(BodyGzip, CorruptOrTruncatedDataIsAReadError) {
         SCOPED_TRACE(c.name);
         auto record = std::make_shared<ScriptedBody::Record>();
         std::unique_ptr<Body> body = make_gzip_body(std::make_unique<ScriptedBody>(c.compressed, 4096, record));
-        Inflated inflated = inflate_all(*body, 8192);
+        ReadOutcome inflated = read_to_end(*body, 8192);
         ASSERT_FALSE(inflated.error.ok());
         EXPECT_EQ(inflated.error.kind(), ErrorKind::body);
         EXPECT_EQ(inflated.error.text().rfind("gzip: ", 0), 0u) << inflated.error.text();
@@ -168,6 +152,22 @@ TEST(BodyGzip, CorruptOrTruncatedDataIsAReadError) {
     }
 }
 
+TEST(BodyGzip, WhatInflatedBeforeCorruptDataIsTheSameWhateverTheReadSizes) {
+    std::string damaged = gzip(sample(100000));
+    damaged[damaged.size() * 3 / 4] ^= 0x55;
+    std::vector<ReadOutcome> outcomes;
+    for (std::size_t size : {std::size_t{7}, std::size_t{1} << 20}) {
+        auto record = std::make_shared<ScriptedBody::Record>();
+        std::unique_ptr<Body> body = make_gzip_body(std::make_unique<ScriptedBody>(damaged, size, record));
+        outcomes.push_back(read_to_end(*body, size));
+    }
+    EXPECT_FALSE(outcomes[0].error.ok());
+    EXPECT_EQ(outcomes[0].error.text(), outcomes[1].error.text());
+    EXPECT_GT(outcomes[0].data.size(), 0u);
+    EXPECT_EQ(outcomes[0].data.size(), outcomes[1].data.size());
+    EXPECT_TRUE(outcomes[0].data == outcomes[1].data);
+}
+
 TEST(BodyGzip, InnerErrorPassesThrough) {
     class FailingBody final : public Body {
     public:
@@ -175,7 +175,7 @@ TEST(BodyGzip, InnerErrorPassesThrough) {
         void close() override {}
     };
     std::unique_ptr<Body> body = make_gzip_body(std::make_unique<FailingBody>());
-    Inflated inflated = inflate_all(*body, 100);
+    ReadOutcome inflated = read_to_end(*body, 100);
     EXPECT_EQ(inflated.error.kind(), ErrorKind::body);
     EXPECT_EQ(inflated.error.text(), "connection reset");
 }

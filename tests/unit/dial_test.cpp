@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http/dial.h"
@@ -280,6 +281,38 @@ TEST_F(DialTcpStream, ReadWithoutDataTimesOutAtTheDeadline) {
     auto got = stream_->read(buffer, sizeof buffer);
     ASSERT_FALSE(got.ok());
     expect_timeout(got.error(), "read");
+}
+
+// Without a deadline a read blocks in the kernel (no readiness poll in front of
+// it); with one the socket turns non-blocking so that every wait is bounded.
+// Each switch must hold whichever mode the stream was in before.
+TEST_F(DialTcpStream, ReadsBlockWithoutDeadlineAndStayBoundedWithOne) {
+    const int fd = static_cast<int>(dynamic_cast<http::TcpStream&>(*stream_).handle());
+    const auto non_blocking = [fd] { return (::fcntl(fd, F_GETFL) & O_NONBLOCK) != 0; };
+    char buffer[16];
+
+    ASSERT_EQ(::send(server_.get(), "a", 1, 0), 1);
+    auto got = stream_->read(buffer, sizeof buffer);
+    ASSERT_TRUE(got.ok()) << got.error().text();
+    EXPECT_FALSE(non_blocking());
+
+    stream_->set_deadline(in(100ms));
+    got = stream_->read(buffer, sizeof buffer);
+    ASSERT_FALSE(got.ok());
+    expect_timeout(got.error(), "read");
+    EXPECT_TRUE(non_blocking());
+
+    // Back without a deadline: a reply slower than any deadline used above still arrives.
+    stream_->set_deadline(std::nullopt);
+    std::thread late_reply([this] {
+        std::this_thread::sleep_for(300ms);
+        ::send(server_.get(), "late", 4, 0);
+    });
+    got = stream_->read(buffer, sizeof buffer);
+    late_reply.join();
+    ASSERT_TRUE(got.ok()) << got.error().text();
+    EXPECT_EQ(std::string(buffer, got.value()), "late");
+    EXPECT_FALSE(non_blocking());
 }
 
 TEST_F(DialTcpStream, WriteThatFillsTheSocketTimesOutAtTheDeadline) {

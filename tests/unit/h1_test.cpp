@@ -1,5 +1,6 @@
-// HTTP/1.1 over a scripted stream: the request bytes, response head parsing,
-// body framing, connection reuse, and the read buffer beneath them.
+// HTTP/1.1 over a scripted stream: the request bytes, response heads read
+// through the connection, body framing, connection reuse, and the read buffer
+// beneath them. The parser's own tables are in h1_parser_test.cpp.
 #include "http/h1.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/unit/memory_stream.h"
+#include "tests/support/memory_stream.h"
+#include "tests/support/read_to_end.h"
 
 namespace http::h1 {
 namespace {
@@ -33,23 +35,6 @@ std::vector<std::string> chunked_into(const std::string& text, std::size_t size)
         chunks.push_back(text.substr(at, size));
     }
     return chunks;
-}
-
-// Reads a body to its end or first error with a buffer of `buffer_size` bytes.
-std::string read_all(Body& body, Error& error, std::size_t buffer_size) {
-    std::string out;
-    std::vector<char> buffer(buffer_size);
-    for (;;) {
-        Result<std::size_t> count = body.read(buffer.data(), buffer.size());
-        if (!count.ok()) {
-            error = count.error();
-            return out;
-        }
-        if (count.value() == 0) {
-            return out;
-        }
-        out.append(buffer.data(), count.value());
-    }
 }
 
 struct Connected {
@@ -115,56 +100,6 @@ TEST(H1Request, RefusesFieldsThatWouldSplitTheHead) {
         ASSERT_FALSE(response.ok()) << c.name;
         EXPECT_EQ(response.error().kind(), ErrorKind::bad_request) << c.name;
         EXPECT_EQ(connected.record->written, "") << c.name;
-    }
-}
-
-TEST(H1Head, ParsesAndRejectsTable) {
-    struct Case {
-        std::string input;
-        ErrorKind kind;       // none for a good head
-        std::string text;     // the error text, or "status reason version"
-        std::vector<Header> headers;
-    };
-    const std::vector<Case> cases = {
-        {"HTTP/1.1 200 OK\r\nA: b\r\nSpaced:  d e \t\r\n\r\n", ErrorKind::none, "200 OK 1.1", {{"A", "b"}, {"Spaced", "d e"}}},
-        {"HTTP/1.0 404\r\n\r\n", ErrorKind::none, "404  1.0", {}},
-        {"HTTP/1.1 500 Internal Server Error\nEmpty:\nx-lower:v\n\n", ErrorKind::none,
-         "500 Internal Server Error 1.1", {{"Empty", ""}, {"x-lower", "v"}}},
-        {"garbage\r\n\r\n", ErrorKind::protocol, "malformed HTTP response \"garbage\"", {}},
-        {"HTTP/1.1 abc OK\r\n\r\n", ErrorKind::protocol, "malformed HTTP status code \"abc\"", {}},
-        {"HTTP/1.1 2000 OK\r\n\r\n", ErrorKind::protocol, "malformed HTTP status code \"2000\"", {}},
-        {"HTTP/1.1 099 Low\r\n\r\n", ErrorKind::protocol, "malformed HTTP status code \"099\"", {}},
-        {"HTTP/1.1  200 OK\r\n\r\n", ErrorKind::protocol, "malformed HTTP status code \"\"", {}},
-        {"HTTPS/1.1 200 OK\r\n\r\n", ErrorKind::protocol, "malformed HTTP version \"HTTPS/1.1\"", {}},
-        {"HTTP/1.1 200 OK\r\nNoColon\r\n\r\n", ErrorKind::protocol, "malformed HTTP header line \"NoColon\"", {}},
-        {"HTTP/1.1 200 OK\r\nBad Name: x\r\n\r\n", ErrorKind::protocol, "malformed HTTP header name \"Bad Name\"", {}},
-        {"HTTP/1.1 200 OK\r\nA: b\r\n folded\r\n\r\n", ErrorKind::protocol, "malformed HTTP header line \" folded\"", {}},
-        {"HTTP/1.1 200 OK\r\nA: b\r\n", ErrorKind::protocol, "unexpected EOF in HTTP response head", {}},
-        {"HTTP/1.1 200 OK\r\nA: b", ErrorKind::protocol, "unexpected EOF", {}},
-        {"HTTP/1.1 200", ErrorKind::protocol, "unexpected EOF", {}},
-        {"", ErrorKind::connection_lost, "server closed the connection before sending a response", {}},
-    };
-    for (const Case& c : cases) {
-        for (std::size_t chunk_size : {0, 1}) {
-            BufferedReader reader(std::make_unique<MemoryStream>(chunked_into(c.input, chunk_size)));
-            Result<ResponseHead> head = read_response_head(reader);
-            SCOPED_TRACE(c.input);
-            if (c.kind != ErrorKind::none) {
-                ASSERT_FALSE(head.ok());
-                EXPECT_EQ(head.error().kind(), c.kind);
-                EXPECT_EQ(head.error().text(), c.text);
-                continue;
-            }
-            ASSERT_TRUE(head.ok()) << head.error().text();
-            EXPECT_EQ(std::to_string(head->status) + " " + head->reason + " " + std::to_string(head->version_major) +
-                          "." + std::to_string(head->version_minor),
-                      c.text);
-            ASSERT_EQ(head->headers.size(), c.headers.size());
-            for (std::size_t i = 0; i < c.headers.size(); ++i) {
-                EXPECT_EQ(head->headers[i].name, c.headers[i].name);
-                EXPECT_EQ(head->headers[i].value, c.headers[i].value);
-            }
-        }
     }
 }
 
@@ -312,8 +247,9 @@ TEST(H1Framing, Table) {
                 }
                 ASSERT_TRUE(response.ok()) << response.error().text();
                 EXPECT_EQ(response->content_length, c.content_length);
-                Error error;
-                EXPECT_EQ(read_all(*response->body, error, buffer_size), c.body);
+                const testing::ReadOutcome outcome = testing::read_to_end(*response->body, buffer_size);
+                const Error& error = outcome.error;
+                EXPECT_EQ(outcome.data, c.body);
                 EXPECT_EQ(error.text(), c.body_error);
                 if (!c.body_error.empty()) {
                     EXPECT_EQ(error.kind(), ErrorKind::body);
@@ -361,8 +297,7 @@ TEST(H1Reuse, BytesBeyondTheResponseGiveUpTheConnection) {
         Connected connected = connect({response_bytes});
         Result<Response> response = connected.connection->round_trip(example_request());
         ASSERT_TRUE(response.ok()) << response.error().text();
-        Error error;
-        read_all(*response->body, error, 16);
+        const Error error = testing::read_to_end(*response->body, 16).error;
         EXPECT_TRUE(error.ok()) << error.text();
         EXPECT_FALSE(connected.connection->reusable());
     }
@@ -452,28 +387,29 @@ TEST(H1Reuse, BodyReadsGoStraightIntoTheCallersBufferWithinTheFraming) {
     EXPECT_EQ(small.record->read_sizes.back(), 10u);
 }
 
-TEST(H1BufferedReader, LinesAndTheirLimit) {
-    BufferedReader reader(std::make_unique<MemoryStream>(std::vector<std::string>{"ab\r\ncd", "e\nfgh\r\n", "tail"}));
-    std::string line;
-    ASSERT_TRUE(reader.read_line(line, 3).ok());
-    EXPECT_EQ(line, "ab");
-    ASSERT_TRUE(reader.read_line(line, 3).ok());
-    EXPECT_EQ(line, "cde");
-    Error error = reader.read_line(line, 3);  // "fgh\r" is one byte too many
-    EXPECT_EQ(error.kind(), ErrorKind::protocol);
-    EXPECT_EQ(error.text(), "line longer than 3 bytes");
-
-    BufferedReader partial(std::make_unique<MemoryStream>(std::vector<std::string>{"tail"}));
-    EXPECT_EQ(partial.read_line(line, 100).kind(), ErrorKind::protocol);
-    EXPECT_EQ(partial.read_line(line, 100).kind(), ErrorKind::connection_lost);
+TEST(H1BufferedReader, GrowsWhileUnreadBytesFillItAndShrinksOnceEmpty) {
+    auto stream = std::make_unique<MemoryStream>(std::vector<std::string>{std::string(10000, 'h'), "tail"});
+    auto record = stream->record();
+    BufferedReader reader(std::move(stream));
+    for (std::size_t expected : {4096u, 4096u, 1808u}) {
+        ASSERT_EQ(reader.fill().value(), expected);
+    }
+    EXPECT_EQ(record->read_sizes, (std::vector<std::size_t>{4096, 4096, 8192}));
+    EXPECT_EQ(reader.unread(), std::string(10000, 'h'));
+    reader.consume(9998);
+    EXPECT_EQ(reader.unread(), "hh");
+    reader.consume(2);
+    // Back to its usual size: a read asks for one buffer's worth again.
+    ASSERT_EQ(reader.fill().value(), 4u);
+    EXPECT_EQ(record->read_sizes.back(), connection_buffer_size);
 }
 
 TEST(H1BufferedReader, ReadsBufferFirstThenStraightFromTheStream) {
     auto stream = std::make_unique<MemoryStream>(std::vector<std::string>{"line\nbuffered", std::string(8192, 'x')});
     auto record = stream->record();
     BufferedReader reader(std::move(stream));
-    std::string line;
-    ASSERT_TRUE(reader.read_line(line, 100).ok());
+    ASSERT_TRUE(reader.fill().ok());
+    reader.consume(5);
     std::vector<char> buffer(8192);
     ASSERT_EQ(reader.read(buffer.data(), buffer.size()).value(), 8u);
     EXPECT_EQ(std::string(buffer.data(), 8), "buffered");
@@ -486,17 +422,12 @@ TEST(H1BufferedReader, ReleaseServesBufferedBytesFirst) {
     auto stream = std::make_unique<MemoryStream>(std::vector<std::string>{"head\nrest", "more"});
     auto record = stream->record();
     BufferedReader reader(std::move(stream));
-    std::string line;
-    ASSERT_TRUE(reader.read_line(line, 100).ok());
+    ASSERT_TRUE(reader.fill().ok());
+    reader.consume(5);
     std::unique_ptr<Stream> released = reader.release();
     released->set_deadline(Clock::time_point{});
     EXPECT_TRUE(record->deadline.has_value());
-    std::string all;
-    char buffer[64];
-    for (std::size_t count; (count = released->read(buffer, sizeof buffer).value()) > 0;) {
-        all.append(buffer, count);
-    }
-    EXPECT_EQ(all, "restmore");
+    EXPECT_EQ(testing::read_to_end(*released, 64).data, "restmore");
 }
 
 }  // namespace

@@ -9,9 +9,12 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/support/memory_stream.h"
 
 namespace http::h2 {
 namespace {
@@ -78,6 +81,11 @@ public:
     void goaway(std::int32_t last_stream_id, std::uint32_t code) {
         nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE, last_stream_id, code, nullptr, 0);
     }
+    void max_concurrent_streams(std::uint32_t count) {
+        const nghttp2_settings_entry entry{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, count};
+        nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, &entry, 1);
+    }
+    void ping() { nghttp2_submit_ping(session_, NGHTTP2_FLAG_NONE, nullptr); }
 
     // Called when a request's head has arrived; answers it.
     std::function<void(FakeServer&, std::int32_t stream_id)> on_request;
@@ -106,14 +114,10 @@ private:
     }
 
     Result<std::size_t> deliver(char* buffer, std::size_t size) {
-        if (to_client_offset_ == to_client_.size()) {
-            to_client_.clear();
-            to_client_offset_ = 0;
+        serve();
+        if (to_client_offset_ == to_client_.size() && when_idle) {
+            std::exchange(when_idle, nullptr)(*this);
             serve();
-            if (to_client_.empty() && when_idle) {
-                std::exchange(when_idle, nullptr)(*this);
-                serve();
-            }
         }
         const std::size_t count = std::min(size, to_client_.size() - to_client_offset_);
         std::memcpy(buffer, to_client_.data() + to_client_offset_, count);
@@ -121,7 +125,12 @@ private:
         return count;
     }
 
+    // Runs the server on what the client wrote and queues what it answers.
     void serve() {
+        if (to_client_offset_ == to_client_.size()) {
+            to_client_.clear();
+            to_client_offset_ = 0;
+        }
         if (fed_ < received.size()) {
             const auto* data = reinterpret_cast<const std::uint8_t*>(received.data()) + fed_;
             EXPECT_GE(nghttp2_session_mem_recv(session_, data, received.size() - fed_), 0);
@@ -344,6 +353,133 @@ TEST_F(H2Test, CloseBeforeTheEndCancelsTheStreamAndKeepsTheConnection) {
     ASSERT_EQ(server.closed_streams.count(1), 1u);
     EXPECT_EQ(server.closed_streams[1], static_cast<std::uint32_t>(NGHTTP2_CANCEL));
 }
+
+// Distinct values, so that HPACK sends each one whole: about `size` bytes on the wire.
+Fields large_head(std::size_t size) {
+    Fields fields = {{":status", "200"}};
+    for (std::size_t i = 0; i < size / 8000; ++i) {
+        fields.emplace_back("x-" + std::to_string(i), std::to_string(i) + pattern(8000));
+    }
+    return fields;
+}
+
+TEST_F(H2Test, HeadOfManyContinuationFramesCompletes) {
+    const Fields head = large_head(1024 * 1024);  // HEADERS and about 64 CONTINUATION frames
+    server.on_request = [&](FakeServer& s, std::int32_t id) { s.respond(id, head, "ok"); };
+    Result<Response> response = get();
+    ASSERT_TRUE(response.ok()) << response.error().text();
+    EXPECT_EQ(response->headers.size(), head.size() - 1);
+    Result<std::string> body = read_all(*response->body, 100);
+    ASSERT_TRUE(body.ok()) << body.error().text();
+    EXPECT_EQ(body.value(), "ok");
+}
+
+std::string frame(std::uint8_t type, std::uint8_t flags, std::int32_t stream_id, std::string_view payload) {
+    std::string bytes = {static_cast<char>(payload.size() >> 16), static_cast<char>(payload.size() >> 8),
+                         static_cast<char>(payload.size()),       static_cast<char>(type),
+                         static_cast<char>(flags),                static_cast<char>(stream_id >> 24),
+                         static_cast<char>(stream_id >> 16),      static_cast<char>(stream_id >> 8),
+                         static_cast<char>(stream_id)};
+    return bytes.append(payload);
+}
+
+TEST(H2Flood, EmptyContinuationFramesEndTheConnectionSoon) {
+    // SETTINGS, a HEADERS frame (":status: 200", indexed) that leaves the head
+    // open, and then empty CONTINUATION frames for as long as the client reads.
+    std::size_t frames_served = 0;
+    auto stream = std::make_unique<testing::MemoryStream>(
+        [&, first = true]() mutable {
+            if (std::exchange(first, false)) {
+                return frame(NGHTTP2_SETTINGS, 0, 0, "") + frame(NGHTTP2_HEADERS, 0, 1, "\x88");
+            }
+            std::string burst;
+            for (int i = 0; i < 100; ++i, ++frames_served) {
+                burst += frame(NGHTTP2_CONTINUATION, 0, 1, "");
+            }
+            return burst;
+        },
+        testing::MemoryStream::End::eof);
+    Result<std::unique_ptr<Connection>> made = make_connection(std::move(stream));
+    ASSERT_TRUE(made.ok()) << made.error().text();
+    Request request;
+    request.scheme = "https";
+    request.authority = "example.test";
+    request.path = "/";
+    Result<Response> response = made.value()->round_trip(request);
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ(response.error().kind(), ErrorKind::protocol);
+    EXPECT_NE(response.error().text().find("CONTINUATION"), std::string::npos) << response.error().text();
+    EXPECT_LE(frames_served, 2000u);
+}
+
+// What the server sends instead of a response, as raw frames after its SETTINGS.
+Result<Response> round_trip_against(std::string frames) {
+    auto stream = std::make_unique<testing::MemoryStream>(
+        std::vector<std::string>{frame(NGHTTP2_SETTINGS, 0, 0, "") + frames});
+    Result<std::unique_ptr<Connection>> made = make_connection(std::move(stream));
+    if (!made.ok()) {
+        return made.error();
+    }
+    Request request;
+    request.scheme = "https";
+    request.authority = "example.test";
+    request.path = "/";
+    return made.value()->round_trip(request);
+}
+
+TEST(H2ConnectionError, EndsTheRoundTripWithTheLibrarysReason) {
+    // DATA on stream 0 is a connection error of type PROTOCOL_ERROR.
+    Result<Response> response = round_trip_against(frame(NGHTTP2_DATA, 0, 0, "x"));
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ(response.error().kind(), ErrorKind::protocol);
+    EXPECT_EQ(response.error().text(), "http2: connection error: PROTOCOL_ERROR");
+}
+
+TEST_F(H2Test, NoStreamAllowedAfterTheResponseIsNotReusedNorWaitedOn) {
+    server.on_request = [](FakeServer& s, std::int32_t id) {
+        s.max_concurrent_streams(0);
+        s.respond(id, {{":status", "200"}}, "ok");
+    };
+    Result<Response> response = get();
+    ASSERT_TRUE(response.ok()) << response.error().text();
+    ASSERT_TRUE(read_all(*response->body, 100).ok());
+    EXPECT_FALSE(connection->reusable());
+    EXPECT_FALSE(connection->survived_idle());
+
+    Result<Response> again = get();
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().kind(), ErrorKind::not_processed);
+    EXPECT_EQ(server.requests.size(), 1u);
+}
+
+struct IdleCase {
+    const char* name;
+    std::function<void(FakeServer&)> while_idle;
+    ErrorKind next_outcome;  // of the next round trip; not_processed is sent again elsewhere
+};
+
+class H2IdleTest : public H2Test, public ::testing::WithParamInterface<IdleCase> {};
+
+TEST_P(H2IdleTest, WhatArrivedWhileIdleDecidesTheNextRoundTrip) {
+    server.on_request = [](FakeServer& s, std::int32_t id) { s.respond(id, {{":status", "200"}}, "ok"); };
+    Result<Response> response = get();
+    ASSERT_TRUE(response.ok()) << response.error().text();
+    ASSERT_TRUE(read_all(*response->body, 100).ok());
+    GetParam().while_idle(server);
+    ASSERT_TRUE(connection->survived_idle()) << "nothing is read before the next request";
+    Result<Response> again = get();
+    EXPECT_EQ(again.ok() ? ErrorKind::none : again.error().kind(), GetParam().next_outcome)
+        << (again.ok() ? "" : again.error().text());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    H2, H2IdleTest,
+    ::testing::Values(IdleCase{"Nothing", [](FakeServer&) {}, ErrorKind::none},
+                      IdleCase{"Ping", [](FakeServer& s) { s.ping(); }, ErrorKind::none},
+                      IdleCase{"Goaway", [](FakeServer& s) { s.goaway(1, NGHTTP2_NO_ERROR); }, ErrorKind::not_processed},
+                      IdleCase{"NoStreamAllowed", [](FakeServer& s) { s.max_concurrent_streams(0); },
+                               ErrorKind::not_processed}),
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 struct HeadFailureCase {
     const char* name;

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "memory_stream.h"
+#include "tests/support/memory_stream.h"
 
 namespace http {
 namespace {

@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "memory_stream.h"
+#include "tests/support/memory_stream.h"
+#include "tests/support/read_to_end.h"
 
 namespace http {
 namespace {
@@ -25,16 +26,6 @@ Outcome run(std::vector<std::string> input, const std::string& target = "example
     return {connect_tunnel(std::move(stream), target, authorization, deadline), record};
 }
 
-std::string read_all(Stream& stream) {
-    std::string data;
-    char buffer[64];
-    for (auto count = stream.read(buffer, sizeof buffer); count.ok() && count.value() > 0;
-         count = stream.read(buffer, sizeof buffer)) {
-        data.append(buffer, count.value());
-    }
-    return data;
-}
-
 TEST(TunnelConnect, SendsTheRequestHead) {
     const std::string ok = "HTTP/1.1 200 OK\r\n\r\n";
     EXPECT_EQ(run({ok}).record->written, "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n\r\n");
@@ -46,7 +37,7 @@ TEST(TunnelConnect, SendsTheRequestHead) {
 TEST(TunnelConnect, StatusOkHandsOverTheStreamWithBufferedBytes) {
     Outcome outcome = run({"HTTP/1.1 200 Connection established\r\nVia: proxy\r\n\r\n\x16\x03", "\x01rest"});
     ASSERT_TRUE(outcome.tunnel.ok()) << outcome.tunnel.error().text();
-    EXPECT_EQ(read_all(*outcome.tunnel.value()), "\x16\x03\x01rest");
+    EXPECT_EQ(testing::read_to_end(*outcome.tunnel.value(), 64).data, "\x16\x03\x01rest");
     EXPECT_FALSE(outcome.record->deadline.has_value());  // the deadline covers the exchange only
 }
 

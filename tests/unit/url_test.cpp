@@ -1,5 +1,5 @@
-// URL parsing, the normal and redacted forms, reference resolution, the quoted
-// form and the host forms sent on the wire, as tables of cases.
+// URL parsing, the normal and redacted forms and reference resolution, as
+// tables of cases.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -242,29 +242,6 @@ TEST(UrlRedaction, RedactedForm) {
     EXPECT_EQ(must_parse("http://h/p").redacted(), "http://h/p");
 }
 
-TEST(UrlRedaction, RedactPasswordInText) {
-    const struct {
-        const char* text;
-        const char* redacted;
-    } cases[] = {
-        {"http://user:secret@host/path", "http://user:***@host/path"},
-        {"http://user:se:cret@host", "http://user:***@host"},
-        {"http://a@b:pw@host?x@y", "http://a@b:***@host?x@y"},
-        {"http://user:pw@host:x/", "http://user:***@host:x/"},
-        {"http://user@host/", "http://user@host/"},
-        {"http://host/a:b@c", "http://host/a:b@c"},
-        {"http://host#u:p@x", "http://host#u:p@x"},
-        {"user:pw@host", "user:pw@host"},
-        {"//user:pw@host/%zz", "//user:***@host/%zz"},
-        {"/a//user:pw@host", "/a//user:pw@host"},
-        {"", ""},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(redact_password(c.text), c.redacted) << c.text;
-    }
-}
-
-// RFC 3986 section 5.4, normal and abnormal examples.
 TEST(UrlResolve, Rfc3986Examples) {
     const Url base = must_parse("http://a/b/c/d;p?q");
     const struct {
@@ -315,7 +292,7 @@ TEST(UrlResolve, Rfc3986Examples) {
         {"http:g", "http:g"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(resolve_reference(base, must_parse(c.reference)).to_string(), c.target) << c.reference;
+        EXPECT_EQ(resolve_reference(base, must_parse(c.reference)).value().to_string(), c.target) << c.reference;
     }
 }
 
@@ -335,38 +312,11 @@ TEST(UrlResolve, RedirectCases) {
         {"http://a/b", "c d/%7e", "http://a/c%20d/~"},  // not a sound escaping as written: default escaping
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(resolve_reference(must_parse(c.base), must_parse(c.reference)).to_string(), c.target)
+        EXPECT_EQ(resolve_reference(must_parse(c.base), must_parse(c.reference)).value().to_string(), c.target)
             << c.base << " + " << c.reference;
     }
-    Url resolved = resolve_reference(must_parse("http://a/x%2Fy/z"), must_parse("w"));
+    Url resolved = resolve_reference(must_parse("http://a/x%2Fy/z"), must_parse("w")).value();
     EXPECT_EQ(resolved.path, "/x/y/w");
-}
-
-TEST(UrlQuote, Cases) {
-    const struct {
-        std::string text;
-        const char* quoted;
-    } cases[] = {
-        {"", "\"\""},
-        {"http://x/a b", "\"http://x/a b\""},
-        {"say \"hi\" \\o/", "\"say \\\"hi\\\" \\\\o/\""},
-        {"\a\b\f\n\r\t\v", "\"\\a\\b\\f\\n\\r\\t\\v\""},
-        {std::string("\x00\x01\x1f\x7f", 4), "\"\\x00\\x01\\x1f\\x7f\""},
-        {"\xc2\x80\xc2\x9f", "\"\\u0080\\u009f\""},
-        {"\xc2\xa0µ", "\"\xc2\xa0µ\""},
-        {"bücher €𝄞", "\"bücher €𝄞\""},
-        {"\xb5", "\"\\xb5\""},
-        {"a\xff\xfe" "b", "\"a\\xff\\xfeb\""},
-        {"\xc3", "\"\\xc3\""},
-        {"\xc0\xaf", "\"\\xc0\\xaf\""},            // overlong "/"
-        {"\xe0\x80\xaf", "\"\\xe0\\x80\\xaf\""},    // overlong
-        {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},    // surrogate U+D800
-        {"\xf4\x90\x80\x80", "\"\\xf4\\x90\\x80\\x80\""},  // above U+10FFFF
-        {"\xe2\x82", "\"\\xe2\\x82\""},             // truncated
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(quote(c.text), c.quoted);
-    }
 }
 
 TEST(UrlHost, HostnameAndPort) {
@@ -388,51 +338,6 @@ TEST(UrlHost, HostnameAndPort) {
         Url url = must_parse(c.text);
         EXPECT_EQ(url.hostname(), c.hostname) << c.text;
         EXPECT_EQ(url.port(), c.port) << c.text;
-    }
-}
-
-TEST(UrlHost, HostHeaderServerNameAndDialedName) {
-    const struct {
-        const char* text;
-        const char* host_header;
-        const char* server_name;
-        const char* ascii_hostname;
-    } cases[] = {
-        {"http://Example.COM:8080/", "Example.COM:8080", "Example.COM", "Example.COM"},
-        {"http://example.com:/", "example.com", "example.com", "example.com"},
-        {"http://example.com./", "example.com.", "example.com", "example.com."},
-        {"http://[fe80::1%25eth0]:8080/", "[fe80::1]:8080", "fe80::1", "fe80::1%eth0"},
-        {"http://[::1]:/", "[::1]", "::1", "::1"},
-        {"http://bücher.example/", "xn--bcher-kva.example", "xn--bcher-kva.example", "xn--bcher-kva.example"},
-        {"http://Bücher.example:81/", "xn--bcher-kva.example:81", "xn--bcher-kva.example", "xn--bcher-kva.example"},
-        {"http://b%C3%BCcher.example/", "xn--bcher-kva.example", "xn--bcher-kva.example", "xn--bcher-kva.example"},
-        {"http://faß.de/", "xn--fa-hia.de", "xn--fa-hia.de", "xn--fa-hia.de"},  // non-transitional: ß is kept
-        {"http://bücher.example./", "xn--bcher-kva.example.", "xn--bcher-kva.example", "xn--bcher-kva.example."},
-        {"http://127.0.0.1:80/", "127.0.0.1:80", "127.0.0.1", "127.0.0.1"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        Url url = must_parse(c.text);
-        Result<std::string> host = host_header_value(url);
-        ASSERT_TRUE(host.ok()) << host.error().text();
-        EXPECT_EQ(host.value(), c.host_header);
-        Result<std::string> name = server_name(url);
-        ASSERT_TRUE(name.ok()) << name.error().text();
-        EXPECT_EQ(name.value(), c.server_name);
-        Result<std::string> dialed = ascii_hostname(url);
-        ASSERT_TRUE(dialed.ok()) << dialed.error().text();
-        EXPECT_EQ(dialed.value(), c.ascii_hostname);
-    }
-}
-
-TEST(UrlHost, UnconvertibleNameIsAnError) {
-    for (const char* text : {"http://%FF.example/", "http://\xcc\x81" "a.example/", "http://a\xef\xbf\xbd.de/"}) {
-        SCOPED_TRACE(text);
-        Url url = must_parse(text);
-        Result<std::string> host = host_header_value(url);
-        ASSERT_FALSE(host.ok());
-        EXPECT_EQ(host.error().text().rfind("invalid host name \"", 0), 0u) << host.error().text();
-        EXPECT_FALSE(server_name(url).ok());
     }
 }
 

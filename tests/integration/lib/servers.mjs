@@ -101,10 +101,12 @@ export function reply(socket, status, { headers = [], body = '', version = 'HTTP
 // `clientSettings`, the connection window the client opened
 // (`sendWindowAtFirstStream`) and every stream as { headers, rawHeaders }.
 // `handler(stream, headers)` answers; the default is 200 with a short body.
-export async function startHttp2Server(certificate, handler = (stream) => stream.respond({ ':status': 200 }) || stream.end('ok')) {
+// `serverOptions` go to http2.createSecureServer.
+export async function startHttp2Server(certificate, handler = (stream) => stream.respond({ ':status': 200 }) || stream.end('ok'),
+  serverOptions = {}) {
   const state = { port: 0, sessions: 0, clientSettings: [], streams: [], sendWindowAtFirstStream: undefined, serverNames: [] };
   const sessions = new Set();
-  const server = http2.createSecureServer({ ...certificate, allowHTTP1: false });
+  const server = http2.createSecureServer({ ...certificate, allowHTTP1: false, ...serverOptions });
   server.on('session', (session) => {
     state.sessions++;
     sessions.add(session);

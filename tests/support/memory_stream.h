@@ -19,6 +19,7 @@ namespace http::testing {
 struct MemoryStreamRecord {
     std::string written;
     std::vector<std::size_t> read_sizes;  // the size asked for by each read
+    std::size_t bytes_read = 0;           // served by all reads together
     Deadline deadline;
     bool fail_writes = false;             // writes fail as on a broken connection
 };
@@ -57,6 +58,7 @@ public:
         const std::size_t count = std::min(size, current_.size() - served_);
         std::memcpy(buffer, current_.data() + served_, count);
         served_ += count;
+        record_->bytes_read += count;
         return count;
     }
 

@@ -1,0 +1,152 @@
+// HTTP/1.1 response parsing over bytes the caller holds, free of I/O: the
+// head (status line and fields, seen as views into the caller's head buffer),
+// the body plan read from it, and the framing of chunked bodies. Each parser
+// reports what it consumed, that it needs more, or an error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "http/error.h"
+
+namespace http::h1 {
+
+// The largest response head (and trailer section) accepted, in bytes.
+inline constexpr std::size_t max_head_bytes = 10 * 1024 * 1024;
+
+// The longest chunk-size line (size and extensions) accepted, in bytes.
+inline constexpr std::size_t max_chunk_line_bytes = 16 * 1024;
+
+// A parser's answer to the bytes it was offered: complete, failed, or (neither)
+// in need of more bytes. What `consumed` counts is stated by each parser.
+struct Progress {
+    std::size_t consumed = 0;
+    bool complete = false;
+    Error error;
+
+    bool failed() const noexcept { return !error.ok(); }
+};
+
+struct Field {
+    std::string_view name;
+    std::string_view value;  // without surrounding blanks
+};
+
+// The fields of a head, in order, read from its field lines (already checked).
+class FieldCursor {
+public:
+    explicit FieldCursor(std::string_view lines) : rest_(lines) {}
+
+    // The next field, or nullopt after the last.
+    std::optional<Field> next();
+
+private:
+    std::string_view rest_;
+};
+
+// A parsed response head. Its views point into the parsed buffer and stay
+// valid while the buffer keeps the head's bytes where they are.
+struct ResponseHead {
+    int version_major = 1;
+    int version_minor = 1;
+    int status = 0;
+    std::string_view reason;
+    std::string_view field_lines;  // each field line with its line end
+    std::size_t field_count = 0;
+    std::size_t size = 0;          // bytes of the head, status line to empty line
+
+    FieldCursor fields() const { return FieldCursor(field_lines); }
+};
+
+// The lines of a head or a trailer section within max_head_bytes. Each line
+// counts as ending in CR LF, so a section with bare LF endings may be refused
+// a byte per line early, never late.
+class SectionLines {
+public:
+    explicit SectionLines(std::string_view what) : what_(what) {}
+
+    enum class Scan { line, need_more, too_large };
+
+    // Looks for the line at the front of `input`; on Scan::line, `text` is the
+    // line without its end and `size` the bytes it takes up with it. `input`
+    // starts at the same place until a line is returned, growing between calls.
+    Scan next(std::string_view input, std::string_view& text, std::size_t& size);
+
+    // "WHAT larger than the limit of N bytes".
+    Error too_large() const;
+
+private:
+    std::string_view what_;
+    std::size_t remaining_ = max_head_bytes;
+    std::size_t searched_ = 0;  // bytes of the current line known to hold no LF
+};
+
+// Reads one response head from the front of a buffer that grows between calls.
+class HeadParser {
+public:
+    // `input` holds the head from its first byte on, and at least what the
+    // previous call was given. Complete: `consumed` is the head's size, and
+    // head() describes it (with views into this `input`). Not called again
+    // once complete or failed.
+    Progress parse(std::string_view input);
+
+    const ResponseHead& head() const noexcept { return head_; }
+
+    // The error when the stream ends after the bytes last offered: kind
+    // connection_lost when not one byte of the head arrived.
+    Error end_of_stream() const;
+
+    // The error when reading the stream failed after the bytes last offered:
+    // `failure` itself, of kind connection_lost when not one byte arrived.
+    Error read_failed(const Error& failure) const;
+
+private:
+    SectionLines lines_{"HTTP response head"};
+    bool status_parsed_ = false;
+    std::size_t offered_ = 0;     // bytes offered by the last call
+    std::size_t line_start_ = 0;  // where the next line begins
+    std::size_t reason_start_ = 0;
+    std::size_t fields_start_ = 0;
+    ResponseHead head_;
+};
+
+// How the body of a response is delimited.
+enum class Framing { none, length, chunked, until_close };
+
+struct BodyPlan {
+    Framing framing = Framing::none;
+    std::int64_t length = 0;  // for Framing::length
+    bool keep_alive = true;   // the connection may carry another request after the body
+};
+
+// The framing of the body of the final response `head`, and whether the
+// connection stays open after it.
+Result<BodyPlan> plan_body(const ResponseHead& head);
+
+// The framing of a chunked body: chunk-size lines, the line end after each
+// chunk's data, and the trailer section (kept within max_head_bytes, then
+// dropped). The data does not pass through the decoder: while data_left() is
+// not 0 the caller moves it itself and reports it with data_taken().
+class ChunkedDecoder {
+public:
+    // Parses framing from the front of `input` up to the next chunk's data or
+    // the body's end, either of which makes it complete. `consumed` counts the
+    // framing bytes taken, also when more are needed; the caller drops them.
+    Progress parse(std::string_view input);
+
+    std::int64_t data_left() const noexcept { return data_left_; }
+    void data_taken(std::size_t count) noexcept;
+    bool ended() const noexcept { return state_ == State::ended; }
+
+private:
+    enum class State { size_line, data, data_end, trailers, ended };
+
+    State state_ = State::size_line;
+    std::int64_t data_left_ = 0;
+    std::size_t searched_ = 0;  // bytes of the current line known to hold no LF
+    SectionLines trailers_{"chunked body trailer"};
+};
+
+}  // namespace http::h1

@@ -1,0 +1,79 @@
+// HTTP/2 failure texts; see h2_errors.h.
+#include "http/h2_errors.h"
+
+#include <nghttp2/nghttp2.h>
+
+#include "http/url.h"
+
+namespace http::h2 {
+namespace {
+
+Error http2_error(ErrorKind kind, std::string_view text) { return Error(kind, "http2: " + std::string(text)); }
+
+}  // namespace
+
+std::string code_name(std::uint32_t error_code) { return nghttp2_http2_strerror(error_code); }
+
+Error library_error(int code) { return http2_error(ErrorKind::protocol, nghttp2_strerror(code)); }
+
+Error out_of_memory() { return http2_error(ErrorKind::protocol, "out of memory"); }
+
+Error submit_refused(int code) {
+    // GOAWAY received, or stream identifiers used up: another connection can take it.
+    const bool elsewhere = code == NGHTTP2_ERR_START_STREAM_NOT_ALLOWED || code == NGHTTP2_ERR_STREAM_ID_NOT_AVAILABLE;
+    return http2_error(elsewhere ? ErrorKind::not_processed : ErrorKind::protocol, nghttp2_strerror(code));
+}
+
+Error no_new_stream() { return http2_error(ErrorKind::not_processed, "the server takes no new stream on this connection"); }
+
+Error connection_shut_down() { return http2_error(ErrorKind::protocol, "the connection was shut down"); }
+
+Error connection_closed_by_server(bool after_goaway, std::uint32_t goaway_error_code) {
+    std::string text = "server closed the connection";
+    if (after_goaway) {
+        text += " after GOAWAY (" + code_name(goaway_error_code) + ")";
+    }
+    return http2_error(ErrorKind::network, text);
+}
+
+Error connection_error(std::uint32_t error_code, std::string_view library_message) {
+    std::string text = "connection error: " + code_name(error_code);
+    if (!library_message.empty()) {
+        text += " (" + std::string(library_message) + ")";
+    }
+    return http2_error(ErrorKind::protocol, text);
+}
+
+Error header_list_too_large(std::size_t limit) {
+    return http2_error(ErrorKind::protocol, "response header list exceeds " + std::to_string(limit) + " bytes");
+}
+
+Error malformed_status(std::string_view value) { return http2_error(ErrorKind::protocol, "malformed :status " + quote(value)); }
+
+Error goaway_before_processing(std::uint32_t goaway_error_code) {
+    return http2_error(ErrorKind::not_processed,
+                       "server sent GOAWAY (" + code_name(goaway_error_code) + ") before processing the request");
+}
+
+Error stream_error(std::uint32_t error_code, bool refused_before_head) {
+    return http2_error(refused_before_head ? ErrorKind::not_processed : ErrorKind::protocol,
+                       "stream error: " + code_name(error_code));
+}
+
+Error stream_closed_before_head() { return http2_error(ErrorKind::protocol, "stream closed before the response head"); }
+
+Error connection_closed_in_head() {
+    return http2_error(ErrorKind::protocol, "server closed the connection in the middle of the response head");
+}
+
+Error read_on_closed_body() { return http2_error(ErrorKind::body, "read on a closed body"); }
+
+Error stream_closed_before_body_end() {
+    return http2_error(ErrorKind::body, "stream closed before the end of the body");
+}
+
+Error body_error(const Error& cause, bool connection_ended) {
+    return Error(ErrorKind::body, connection_ended ? cause.text() + " in the middle of the body" : cause.text());
+}
+
+}  // namespace http::h2

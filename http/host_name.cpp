@@ -1,0 +1,72 @@
+// Host forms for the wire, from a parsed URL's host; see host_name.h. An IP
+// literal is the host written in brackets.
+#include "http/host_name.h"
+
+#include <idn2.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "http/error_text.h"
+
+namespace http {
+namespace {
+
+bool is_ip_literal(const Url& url) { return url.host.starts_with('['); }
+
+// The address of an IP literal host, without its zone.
+std::string ip_literal_address(const Url& url) {
+    std::string address = url.hostname();
+    return address.substr(0, address.find('%'));
+}
+
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
+Result<std::string> host_name_to_ascii(const std::string& name) {
+    if (is_ascii(name)) return name;
+    if (name.find('\0') != std::string::npos) {
+        return Error(ErrorKind::invalid_url, "invalid host name " + quote(name));
+    }
+    char* converted = nullptr;
+    int rc = idn2_to_ascii_8z(name.c_str(), &converted, IDN2_NONTRANSITIONAL);
+    if (rc != IDN2_OK) {
+        return Error(ErrorKind::invalid_url, "invalid host name " + quote(name) + ": " + idn2_strerror(rc));
+    }
+    std::string result(converted);
+    idn2_free(converted);
+    return result;
+}
+
+Result<std::string> host_header_value(const Url& url) {
+    std::string value;
+    if (is_ip_literal(url)) {
+        value = "[" + ip_literal_address(url) + "]";
+    } else {
+        Result<std::string> name = host_name_to_ascii(url.hostname());
+        if (!name.ok()) return name.error();
+        value = std::move(name).value();
+    }
+    if (const std::string port = url.port(); !port.empty()) {
+        value += ':';
+        value += port;
+    }
+    return value;
+}
+
+Result<std::string> ascii_hostname(const Url& url) {
+    if (is_ip_literal(url)) return url.hostname();
+    return host_name_to_ascii(url.hostname());
+}
+
+Result<std::string> server_name(const Url& url) {
+    if (is_ip_literal(url)) return ip_literal_address(url);
+    std::string name = url.hostname();
+    if (!name.empty() && name.back() == '.') name.pop_back();
+    return host_name_to_ascii(name);
+}
+
+}  // namespace http

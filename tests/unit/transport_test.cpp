@@ -1,0 +1,153 @@
+// The transport's retry rule and the return of connections to the pool,
+// against scripted connections: only a reused connection that failed before
+// any response byte (or whose request the server did not process) gets the
+// request sent again, on another connection, and only once per dead one.
+#include "http/transport.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "tests/support/read_to_end.h"
+#include "tests/unit/fake_connection.h"
+
+namespace http {
+namespace {
+
+using testing::Answer;
+using testing::EventLog;
+using testing::FakeConnection;
+
+class TransportTest : public ::testing::Test {
+protected:
+    // Connections open in the order scripted, named A, B, C...
+    void script(std::vector<std::vector<Answer>> connections) {
+        scripts.assign(connections.begin(), connections.end());
+    }
+
+    static Request request(std::string path) {
+        Request request;
+        request.url = parse_url("http://127.0.0.1:8080" + path).value();
+        request.scheme = "http";
+        request.authority = "127.0.0.1:8080";
+        request.path = std::move(path);
+        return request;
+    }
+
+    // One GET of "/n" for the n-th call, its body read to its end.
+    Result<std::string> get() {
+        Result<Response> response = transport.round_trip(request("/" + std::to_string(++gets)));
+        if (!response.ok()) {
+            return response.error();
+        }
+        return testing::read_to_end(*response->body).data;
+    }
+
+    std::shared_ptr<EventLog> log = std::make_shared<EventLog>();
+    std::deque<std::vector<Answer>> scripts;
+    int opened = 0;
+    int gets = 0;
+    Clock::time_point now{};
+    Transport transport{[this](const Request&, const std::optional<Url>& proxy) -> Result<std::unique_ptr<Connection>> {
+                            EXPECT_FALSE(proxy.has_value()) << "loopback goes direct";
+                            if (scripts.empty()) {
+                                return Error(ErrorKind::network, "dial: connection refused");
+                            }
+                            const std::string name(1, static_cast<char>('A' + opened++));
+                            auto made = std::make_unique<FakeConnection>(name, log, std::move(scripts.front()));
+                            scripts.pop_front();
+                            return std::unique_ptr<Connection>(std::move(made));
+                        },
+                        [this] { return now; }};
+};
+
+const Answer ok{ErrorKind::none, "body"};
+const Answer lost{ErrorKind::connection_lost, ""};
+const Answer refused{ErrorKind::not_processed, ""};
+const Answer broken_head{ErrorKind::protocol, ""};
+
+struct RetryCase {
+    const char* name;
+    std::vector<std::vector<Answer>> connections;
+    int gets;                   // the last one is checked
+    ErrorKind last_outcome;     // none: its body arrived
+    EventLog requests_sent;
+};
+
+class TransportRetryTest : public TransportTest, public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(TransportRetryTest, LastGet) {
+    script(GetParam().connections);
+    Result<std::string> outcome = std::string();
+    for (int i = 0; i < GetParam().gets; ++i) {
+        outcome = get();
+    }
+    if (GetParam().last_outcome == ErrorKind::none) {
+        ASSERT_TRUE(outcome.ok()) << outcome.error().text();
+        EXPECT_EQ(outcome.value(), "body");
+    } else {
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.error().kind(), GetParam().last_outcome);
+    }
+    EventLog sent;
+    for (const std::string& event : *log) {
+        if (event.find(" GET ") != std::string::npos) {
+            sent.push_back(event);
+        }
+    }
+    EXPECT_EQ(sent, GetParam().requests_sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transport, TransportRetryTest,
+    ::testing::Values(
+        RetryCase{"ReusedAndLostBeforeAnyByteIsSentAgainOnANewConnection", {{ok, lost}, {ok}}, 2, ErrorKind::none,
+                  {"A GET /1", "A GET /2", "B GET /2"}},
+        RetryCase{"SentAgainOnlyOnce", {{ok, lost}, {lost}, {ok}}, 2, ErrorKind::connection_lost,
+                  {"A GET /1", "A GET /2", "B GET /2"}},
+        RetryCase{"FreshAndLostIsTheError", {{lost}, {ok}}, 1, ErrorKind::connection_lost, {"A GET /1"}},
+        RetryCase{"LostAfterResponseBytesIsTheError", {{ok, broken_head}, {ok}}, 2, ErrorKind::protocol,
+                  {"A GET /1", "A GET /2"}},
+        RetryCase{"NotProcessedOnAReusedConnectionIsSentAgain", {{ok, refused}, {ok}}, 2, ErrorKind::none,
+                  {"A GET /1", "A GET /2", "B GET /2"}},
+        RetryCase{"NotProcessedOnAFreshConnectionIsTheError", {{refused}, {ok}}, 1, ErrorKind::not_processed,
+                  {"A GET /1"}},
+        RetryCase{"OpenFailureIsTheError", {}, 1, ErrorKind::network, {}}),
+    [](const auto& case_info) { return std::string(case_info.param.name); });
+
+TEST_F(TransportTest, BodyHandsItsConnectionBackBeforeItsFinalReadReturns) {
+    script({{ok, ok}});
+    Result<Response> first = transport.round_trip(request("/"));
+    ASSERT_TRUE(first.ok());
+    EXPECT_EQ(testing::read_to_end(*first->body).data, "body");
+    // The first body is neither closed nor destroyed: its final read returned the connection.
+    Result<Response> second = transport.round_trip(request("/"));
+    ASSERT_TRUE(second.ok()) << second.error().text();
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(testing::read_to_end(*second->body).data, "body");
+    first->body->close();
+    EXPECT_EQ(opened, 1);
+}
+
+TEST_F(TransportTest, BodyClosedBeforeItsEndClosesItsConnection) {
+    script({{ok}, {ok}});
+    Result<Response> first = transport.round_trip(request("/"));
+    ASSERT_TRUE(first.ok());
+    first->body->close();
+    EXPECT_EQ(log->back(), "A closed");
+    EXPECT_TRUE(get().ok());
+    EXPECT_EQ(opened, 2);
+}
+
+TEST_F(TransportTest, ConnectionIdleFor90SecondsIsNotReused) {
+    script({{ok, ok}, {ok}});
+    ASSERT_TRUE(get().ok());
+    now += std::chrono::seconds(90);
+    ASSERT_TRUE(get().ok());
+    EXPECT_EQ(opened, 2);
+}
+
+}  // namespace
+}  // namespace http
