@@ -4,34 +4,26 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "http/h2.h"
+#include "tests/support/memory_stream.h"
+#include "tests/support/read_to_end.h"
 
 namespace {
 
-// The server's bytes, handed out in reads of varying size; writes are dropped.
-class ReplayStream final : public http::Stream {
-public:
-    explicit ReplayStream(std::string bytes) : bytes_(std::move(bytes)) {}
-
-    http::Result<std::size_t> read(char* buffer, std::size_t size) override {
-        // Cut reads at odd places so that frames straddle them.
-        const std::size_t count = std::min({size, bytes_.size() - offset_, std::size_t{1} + offset_ % 4093});
-        std::memcpy(buffer, bytes_.data() + offset_, count);
-        offset_ += count;
-        return count;
+// The server's bytes in pieces of varying size, so that frames straddle reads.
+std::vector<std::string> cut_unevenly(const std::string& bytes) {
+    std::vector<std::string> pieces;
+    for (std::size_t offset = 0; offset < bytes.size();) {
+        const std::size_t count = std::min(bytes.size() - offset, std::size_t{1} + offset % 4093);
+        pieces.push_back(bytes.substr(offset, count));
+        offset += count;
     }
-    http::Error write(const char*, std::size_t) override { return {}; }
-    void set_deadline(http::Deadline) override {}
-    bool readable_now() const override { return false; }
-
-private:
-    std::string bytes_;
-    std::size_t offset_ = 0;
-};
+    return pieces;
+}
 
 }  // namespace
 
@@ -40,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string server_bytes(empty_settings, sizeof empty_settings);
     server_bytes.append(reinterpret_cast<const char*>(data), size);
 
-    auto made = http::h2::make_connection(std::make_unique<ReplayStream>(std::move(server_bytes)));
+    auto made = http::h2::make_connection(std::make_unique<http::testing::MemoryStream>(cut_unevenly(server_bytes)));
     if (!made.ok()) {
         return 0;
     }
@@ -51,19 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     request.path = "/";
     request.headers = {{"Referer", "https://fuzz.test/from"}};
 
-    char buffer[16384];
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto response = connection.round_trip(request);
         if (!response.ok()) {
             return 0;
         }
-        // Each read consumes server bytes or ends, so the input bounds the loop.
-        for (;;) {
-            auto got = response->body->read(buffer, sizeof buffer);
-            if (!got.ok() || got.value() == 0) {
-                break;
-            }
-        }
+        // Each read consumes server bytes or ends, so the input bounds the drain.
+        static_cast<void>(http::testing::read_to_end(*response->body, 16384));
         response->body->close();
         if (!connection.reusable()) {
             return 0;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/memory_stream.h"
+#include "tests/support/read_to_end.h"
 
 namespace http::h2 {
 namespace {
@@ -195,20 +196,13 @@ std::string pattern(std::size_t size) {
     return text;
 }
 
-// Reads a body to its end or its first error, in pieces of `piece` bytes.
+// The whole body, or the error that ended it first.
 Result<std::string> read_all(Body& body, std::size_t piece) {
-    std::string all;
-    std::vector<char> buffer(piece);
-    for (;;) {
-        Result<std::size_t> got = body.read(buffer.data(), buffer.size());
-        if (!got.ok()) {
-            return got.error();
-        }
-        if (got.value() == 0) {
-            return all;
-        }
-        all.append(buffer.data(), got.value());
+    http::testing::ReadOutcome outcome = http::testing::read_to_end(body, piece);
+    if (!outcome.error.ok()) {
+        return outcome.error;
     }
+    return std::move(outcome.data);
 }
 
 class H2Test : public ::testing::Test {
