@@ -23,6 +23,9 @@ if [[ ! -e "$WINEPREFIX/system.reg" ]]; then
     /usr/lib/wine/wineserver -w
 fi
 /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+# The first program started also starts wine's services, which live as long as
+# the server: they must not hold a test's pipes open, so they start here.
+/usr/lib/wine/wine64 build-windows/fetchbench.exe </dev/null >/dev/null 2>&1 || true
 # Runs in a private network namespace get prefixes and servers of their own
 # (see the wrapper), ended here too.
 export FETCHBENCH_WINE_NETNS

@@ -16,7 +16,7 @@ const rootStoreHelper = join(dirname(fileURLToPath(import.meta.url)), '../../bui
 // Empty values count as unset: the roots are the system's.
 const env = { SSL_CERT_FILE: '', SSL_CERT_DIR: '' };
 const rootStore = (action, file) => execFileSync(binaryPath, [action, file],
-  { env: { ...process.env, FETCHBENCH_EXE: rootStoreHelper }, stdio: ['ignore', 'ignore', 'inherit'], timeout: 30_000 });
+  { env: { ...process.env, FETCHBENCH_EXE: rootStoreHelper }, stdio: 'ignore', timeout: 30_000 });
 
 describe('the system verifies the chain', () => {
   let certificates;
@@ -59,6 +59,16 @@ describe('the system verifies the chain', () => {
       assert.equal(server.requests.length, 0);
     });
   }
+
+  // A server of another CA that sends no issuer: the chain ends without a root.
+  test('a certificate whose issuer is nowhere: unable to get local issuer certificate', async (t) => {
+    const otherCertificates = makeCertificates();
+    t.after(() => otherCertificates.cleanup());
+    const server = await serve(t, otherCertificates.good);
+    assertPanic(await runFetchbench([`https://localhost:${server.port}/`], { env }),
+      `panic: Get "https://localhost:${server.port}/": tls: failed to verify certificate: unable to get local issuer certificate`);
+    assert.equal(server.requests.length, 0);
+  });
 
   test('SSL_CERT_FILE replaces the system roots', async (t) => {
     const server = await serve(t, certificates.good);
