@@ -34,8 +34,12 @@ void send_all(int socket, const std::string& bytes) {
     size_t sent = 0;
     while (sent < bytes.size()) {
         ssize_t n = ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fail("send");
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            fail("send");
+        }
         sent += static_cast<size_t>(n);
     }
 }
@@ -49,8 +53,12 @@ size_t receive_more(int socket, size_t filled) {
     }
     for (;;) {
         ssize_t n = ::recv(socket, buffer + filled, sizeof buffer - filled, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fail("recv");
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            fail("recv");
+        }
         if (n == 0) {
             errno = 0;
             fail("connection closed early");
@@ -63,12 +71,16 @@ size_t receive_more(int socket, size_t filled) {
 // and where its value begins.
 size_t header_value(std::string_view head, std::string_view name) {
     for (size_t line = head.find("\r\n"); line != std::string_view::npos; line = head.find("\r\n", line + 2)) {
-        if (head.size() - line - 2 < name.size()) break;
+        if (head.size() - line - 2 < name.size()) {
+            break;
+        }
         bool match = true;
         for (size_t i = 0; i < name.size() && match; ++i) {
             match = std::tolower(static_cast<unsigned char>(head[line + 2 + i])) == name[i];
         }
-        if (match) return line + 2 + name.size();
+        if (match) {
+            return line + 2 + name.size();
+        }
     }
     return std::string_view::npos;
 }
@@ -76,7 +88,9 @@ size_t header_value(std::string_view head, std::string_view name) {
 // The Content-Length value in a response head, or -1 when there is none.
 long long content_length(std::string_view head) {
     const size_t value = header_value(head, "content-length:");
-    if (value == std::string_view::npos) return -1;
+    if (value == std::string_view::npos) {
+        return -1;
+    }
     char* end = nullptr;
     const long long length = std::strtoll(head.data() + value, &end, 10);
     return length >= 0 ? length : -1;
@@ -106,8 +120,12 @@ bool read_response(int socket) {
     remaining -= static_cast<long long>(filled - (head_end + 4));
     while (remaining > 0) {
         ssize_t n = ::recv(socket, buffer, sizeof buffer, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fail("recv body");
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            fail("recv body");
+        }
         remaining -= n;
     }
     if (remaining < 0) {
@@ -119,8 +137,12 @@ bool read_response(int socket) {
 
 int connect_to(const sockaddr_in& address) {
     int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (socket < 0) fail("socket");
-    if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) fail("connect");
+    if (socket < 0) {
+        fail("socket");
+    }
+    if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        fail("connect");
+    }
     int on = 1;
     ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return socket;
@@ -156,6 +178,7 @@ int main(int argc, char** argv) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
 
     ::close(socket);
-    std::printf("%lld\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()));
+    std::printf("%lld\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()));
     return 0;
 }

@@ -57,10 +57,14 @@ Outcome inflate(std::string_view compressed, std::size_t piece, std::size_t buff
         }
         if (count.value() == 0) {
             outcome.ended = true;
-            if (!drained) __builtin_trap();  // its connection would not go back in time
+            if (!drained) {
+                __builtin_trap();  // its connection would not go back in time
+            }
             break;
         }
-        if (count.value() > buffer_size) __builtin_trap();
+        if (count.value() > buffer_size) {
+            __builtin_trap();
+        }
         outcome.inflated.append(buffer.get(), count.value());
     }
     body->close();
@@ -85,8 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         __builtin_trap();
     }
     const bool both_finished = (cut.ended || !cut.error.empty()) && (whole.ended || !whole.error.empty());
-    if (both_finished && (cut.inflated.size() != whole.inflated.size() || cut.ended != whole.ended ||
-                          cut.error != whole.error)) {
+    if (both_finished &&
+        (cut.inflated.size() != whole.inflated.size() || cut.ended != whole.ended || cut.error != whole.error)) {
         __builtin_trap();
     }
     return 0;

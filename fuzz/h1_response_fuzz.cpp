@@ -36,21 +36,29 @@ std::vector<Message> replay_responses(std::string_view input, std::size_t step) 
     std::size_t at = 0;
     while (messages.size() < max_exchanges) {
         const http::testing::HeadReplay head = http::testing::replay_head(input.substr(at), step);
-        if (!head.error.ok() || !head.plan->ok()) return messages;
+        if (!head.error.ok() || !head.plan->ok()) {
+            return messages;
+        }
         at += head.size;
-        if (head.status >= 100 && head.status <= 199 && head.status != 101) continue;
+        if (head.status >= 100 && head.status <= 199 && head.status != 101) {
+            continue;
+        }
         const http::h1::BodyPlan& plan = head.plan->value();
         Message message{head.status, at, plan.keep_alive};
         switch (plan.framing) {
         case http::h1::Framing::none:
             break;
         case http::h1::Framing::length:
-            if (static_cast<std::uint64_t>(plan.length) > input.size() - at) return messages;
+            if (static_cast<std::uint64_t>(plan.length) > input.size() - at) {
+                return messages;
+            }
             message.end += static_cast<std::size_t>(plan.length);
             break;
         case http::h1::Framing::chunked: {
             const http::testing::ChunkedReplay body = http::testing::replay_chunked(input.substr(at), step);
-            if (!body.error.ok() || body.truncated) return messages;
+            if (!body.error.ok() || body.truncated) {
+                return messages;
+            }
             message.end += body.consumed;
             break;
         }
@@ -60,7 +68,9 @@ std::vector<Message> replay_responses(std::string_view input, std::size_t step) 
             break;
         }
         messages.push_back(message);
-        if (!message.reusable) return messages;
+        if (!message.reusable) {
+            return messages;
+        }
         at = message.end;
     }
     return messages;
@@ -78,7 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
 
     const std::vector<Message> messages = replay_responses(input, 0);
-    if (replay_responses(input, piece) != messages) __builtin_trap();
+    if (replay_responses(input, piece) != messages) {
+        __builtin_trap();
+    }
 
     std::vector<std::string> chunks;
     for (std::size_t at = 0; at < input.size(); at += piece) {

@@ -14,7 +14,9 @@ namespace {
 void check_normal_form_reads_back(const http::Url& url) {
     std::string normal = url.to_string();
     http::Result<http::Url> again = http::parse_url(normal);
-    if (!again.ok() || again->to_string() != normal) __builtin_trap();
+    if (!again.ok() || again->to_string() != normal) {
+        __builtin_trap();
+    }
 }
 
 void write_every_form(const http::Url& url) {
@@ -35,12 +37,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)http::redact_password(text);
 
     http::Result<http::Url> url = http::parse_url(text);
-    if (!url.ok()) return 0;
+    if (!url.ok()) {
+        return 0;
+    }
     write_every_form(url.value());
 
     static const http::Url base = http::parse_url("http://user:pw@a.example/b/c/d;p?q").value();
     http::Result<http::Url> resolved = http::resolve_reference(base, url.value());
-    if (!resolved.ok()) __builtin_trap();  // escaped paths always resolve to one that decodes
+    if (!resolved.ok()) {
+        __builtin_trap();  // escaped paths always resolve to one that decodes
+    }
     write_every_form(resolved.value());
     return 0;
 }

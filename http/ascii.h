@@ -15,25 +15,41 @@ inline constexpr std::string_view blanks = " \t";
 // Every ASCII white-space character.
 inline constexpr std::string_view white_space = " \t\n\r\v\f";
 
-constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
-constexpr bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_alpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 // The value of a hex digit in either case, or -1 for any other character.
 constexpr int hex_value(char c) {
-    if (is_digit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (is_digit(c)) {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
     return -1;
 }
 
-constexpr bool is_hex_digit(char c) { return hex_value(c) >= 0; }
+constexpr bool is_hex_digit(char c) {
+    return hex_value(c) >= 0;
+}
 
-constexpr char to_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char to_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 inline std::string to_lower(std::string_view text) {
     std::string lower(text);
-    for (char& c : lower) c = to_lower(c);
+    for (char& c : lower) {
+        c = to_lower(c);
+    }
     return lower;
 }
 
@@ -42,12 +58,16 @@ constexpr bool equals_ignoring_case(std::string_view a, std::string_view b) {
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return to_lower(x) == to_lower(y); });
 }
 
-constexpr bool all_digits(std::string_view text) { return std::all_of(text.begin(), text.end(), is_digit); }
+constexpr bool all_digits(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), is_digit);
+}
 
 // `text` without the `characters` at either end.
 constexpr std::string_view trim(std::string_view text, std::string_view characters = blanks) {
     const std::size_t first = text.find_first_not_of(characters);
-    if (first == std::string_view::npos) return {};
+    if (first == std::string_view::npos) {
+        return {};
+    }
     return text.substr(first, text.find_last_not_of(characters) - first + 1);
 }
 
@@ -55,10 +75,16 @@ constexpr std::string_view trim(std::string_view text, std::string_view characte
 // 65535. (URL syntax alone allows any run of digits; a URL with a larger port
 // parses, and fails when it is dialed.)
 constexpr std::optional<std::uint16_t> parse_port(std::string_view text) {
-    if (text.empty() || text.size() > 5 || !all_digits(text)) return std::nullopt;
+    if (text.empty() || text.size() > 5 || !all_digits(text)) {
+        return std::nullopt;
+    }
     unsigned value = 0;
-    for (char c : text) value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > 65535) return std::nullopt;
+    for (char c : text) {
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value > 65535) {
+        return std::nullopt;
+    }
     return static_cast<std::uint16_t>(value);
 }
 

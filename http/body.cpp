@@ -131,7 +131,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Body> make_empty_body() { return std::make_unique<EmptyBody>(); }
+std::unique_ptr<Body> make_empty_body() {
+    return std::make_unique<EmptyBody>();
+}
 
 std::unique_ptr<Body> make_gzip_body(std::unique_ptr<Body> compressed) {
     return std::make_unique<GzipBody>(std::move(compressed));

@@ -28,7 +28,9 @@ Error operation_error(std::string_view operation, std::string_view shown_url, co
     return cause.wrapped(prefix);
 }
 
-Error get_error(const Url& url, const Error& cause) { return operation_error("Get", url.redacted(), cause); }
+Error get_error(const Url& url, const Error& cause) {
+    return operation_error("Get", url.redacted(), cause);
+}
 
 // The request for one hop of a GET: Authorization from this URL's own user
 // information, Referer from the previous hop unless that would leak an https
@@ -123,7 +125,8 @@ Result<Response> Client::get(std::string_view text) {
         auto reference = parse_url(location_text);
         auto next = reference.ok() ? resolve_reference(url, reference.value()) : reference.error();
         if (!next.ok()) {
-            const std::string context = "failed to parse Location header " + quote(redact_password(location_text)) + ": ";
+            const std::string context =
+                "failed to parse Location header " + quote(redact_password(location_text)) + ": ";
             return get_error(url, next.error().wrapped(context));
         }
         previous = std::move(url);

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "http/dial.h"
-#include "http/host_name.h"
 #include "http/h1.h"
 #include "http/h2.h"
+#include "http/host_name.h"
 #include "http/socks5.h"
 #include "http/tunnel.h"
 
@@ -19,7 +19,9 @@ const std::vector<std::string> target_alpn = {"h2", "http/1.1"};
 // that is all it may agree to.
 const std::vector<std::string> proxy_alpn = {"http/1.1"};
 
-bool is_socks(const Url& proxy) { return proxy.scheme == "socks5" || proxy.scheme == "socks5h"; }
+bool is_socks(const Url& proxy) {
+    return proxy.scheme == "socks5" || proxy.scheme == "socks5h";
+}
 
 Result<std::unique_ptr<Stream>> dial(const Url& url) {
     const auto host = ascii_hostname(url);
@@ -40,7 +42,9 @@ Result<std::string> target_address(const Url& url) {
     return (ipv6 ? "[" + host.value() + "]" : host.value()) + ":" + port_or_default(url);
 }
 
-Error proxyconnect_error(const Error& cause) { return Error(ErrorKind::network, cause.wrapped("proxyconnect tcp: ").text()); }
+Error proxyconnect_error(const Error& cause) {
+    return Error(ErrorKind::network, cause.wrapped("proxyconnect tcp: ").text());
+}
 
 }  // namespace
 
@@ -106,7 +110,8 @@ Result<std::unique_ptr<Stream>> Connector::open_stream(const Request& request, c
         return address.error();
     }
     const std::string authorization = proxy->user ? basic_authorization(*proxy->user) : std::string();
-    return connect_tunnel(std::move(stream).value(), address.value(), authorization, Clock::now() + connect_tunnel_timeout);
+    return connect_tunnel(std::move(stream).value(), address.value(), authorization,
+                          Clock::now() + connect_tunnel_timeout);
 }
 
 Result<std::unique_ptr<Connection>> Connector::connect(const Request& request, const std::optional<Url>& proxy) {

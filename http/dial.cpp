@@ -30,7 +30,9 @@ constexpr std::chrono::seconds minimum_attempt_time{2};
 
 using Addresses = std::vector<platform::SocketAddress>;
 
-bool deadline_passed(const Deadline& deadline) { return deadline && Clock::now() >= *deadline; }
+bool deadline_passed(const Deadline& deadline) {
+    return deadline && Clock::now() >= *deadline;
+}
 
 Error lookup_error(const std::string& host, ErrorKind kind, const std::string& reason) {
     return Error(kind, "lookup " + host + ": " + reason);

@@ -14,8 +14,12 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
         return b >= low && b <= high;
     };
     unsigned lead = byte(i);
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) return continuation(i + 1, 0x80, 0xBF) ? 2 : 0;
+    if (lead < 0x80) {
+        return 1;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        return continuation(i + 1, 0x80, 0xBF) ? 2 : 0;
+    }
     if (lead >= 0xE0 && lead <= 0xEF) {
         unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
         unsigned high = lead == 0xED ? 0x9F : 0xBF;
@@ -24,9 +28,8 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
     if (lead >= 0xF0 && lead <= 0xF4) {
         unsigned low = lead == 0xF0 ? 0x90 : 0x80;
         unsigned high = lead == 0xF4 ? 0x8F : 0xBF;
-        return continuation(i + 1, low, high) && continuation(i + 2, 0x80, 0xBF) && continuation(i + 3, 0x80, 0xBF)
-                   ? 4
-                   : 0;
+        return continuation(i + 1, low, high) && continuation(i + 2, 0x80, 0xBF) && continuation(i + 3, 0x80, 0xBF) ? 4
+                                                                                                                    : 0;
     }
     return 0;
 }
@@ -58,21 +61,39 @@ std::string quote(std::string_view text) {
             out += text.substr(i, length);
         } else {
             switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\a': out += "\\a"; break;
-                case '\b': out += "\\b"; break;
-                case '\f': out += "\\f"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                case '\v': out += "\\v"; break;
-                default:
-                    if (c < 0x20 || c == 0x7F) {
-                        append_hex_escape(out, "\\x", c);
-                    } else {
-                        out += static_cast<char>(c);
-                    }
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\a':
+                out += "\\a";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\v':
+                out += "\\v";
+                break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    append_hex_escape(out, "\\x", c);
+                } else {
+                    out += static_cast<char>(c);
+                }
             }
         }
         i += length;
@@ -85,15 +106,20 @@ std::string redact_password(std::string_view text) {
     // The authority follows "scheme://", or "//" at the start of a reference.
     std::size_t scheme_end = text.find("://");
     std::size_t authority_start = scheme_end == std::string_view::npos ? 2 : scheme_end + 3;
-    if (scheme_end == std::string_view::npos && text.substr(0, 2) != "//") return std::string(text);
+    if (scheme_end == std::string_view::npos && text.substr(0, 2) != "//") {
+        return std::string(text);
+    }
     std::size_t authority_end = text.find_first_of("/?#", authority_start);
-    std::string_view authority = text.substr(authority_start, authority_end == std::string_view::npos
-                                                                  ? authority_end
-                                                                  : authority_end - authority_start);
+    std::string_view authority = text.substr(
+        authority_start, authority_end == std::string_view::npos ? authority_end : authority_end - authority_start);
     std::size_t at = authority.rfind('@');
-    if (at == std::string_view::npos) return std::string(text);
+    if (at == std::string_view::npos) {
+        return std::string(text);
+    }
     std::size_t colon = authority.substr(0, at).find(':');
-    if (colon == std::string_view::npos) return std::string(text);
+    if (colon == std::string_view::npos) {
+        return std::string(text);
+    }
     std::string out(text.substr(0, authority_start + colon + 1));
     out += "***";
     out += text.substr(authority_start + at);

@@ -25,7 +25,9 @@ Error check_field(std::string_view value, std::string_view what) {
     return Error(ErrorKind::bad_request, "invalid byte in " + std::string(what));
 }
 
-Error unexpected_end_of_body() { return Error(ErrorKind::body, "unexpected EOF"); }
+Error unexpected_end_of_body() {
+    return Error(ErrorKind::body, "unexpected EOF");
+}
 
 class H1Connection;
 
@@ -50,8 +52,8 @@ private:
 
     H1Connection* connection_;  // null once the body has ended
     BodyPlan plan_;
-    std::int64_t remaining_;    // of the body, for length framing
-    ChunkedDecoder chunks_;     // for chunked framing
+    std::int64_t remaining_;  // of the body, for length framing
+    ChunkedDecoder chunks_;   // for chunked framing
     bool ended_ = false;
     Error failure_;
 };

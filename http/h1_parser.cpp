@@ -26,14 +26,20 @@ LineScan scan_line(std::string_view input, std::size_t& searched, std::size_t li
         return input.size() > limit ? LineScan::too_long : LineScan::need_more;
     }
     searched = 0;
-    if (newline > limit) return LineScan::too_long;
+    if (newline > limit) {
+        return LineScan::too_long;
+    }
     text = input.substr(0, newline);
-    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    if (!text.empty() && text.back() == '\r') {
+        text.remove_suffix(1);
+    }
     size = newline + 1;
     return LineScan::line;
 }
 
-Progress failed(Error error) { return Progress{0, false, std::move(error)}; }
+Progress failed(Error error) {
+    return Progress{0, false, std::move(error)};
+}
 
 Error parse_status_line(std::string_view line, ResponseHead& head) {
     const std::size_t space = line.find(' ');
@@ -79,22 +85,25 @@ template <class Visit>
 bool any_list_element(const ResponseHead& head, std::string_view name, Visit visit) {
     FieldCursor fields = head.fields();
     while (const std::optional<Field> field = fields.next()) {
-        if (!ascii::equals_ignoring_case(field->name, name)) continue;
+        if (!ascii::equals_ignoring_case(field->name, name)) {
+            continue;
+        }
         std::string_view rest = field->value;
         while (!rest.empty()) {
             const std::size_t comma = rest.find(',');
             const std::string_view element = ascii::trim(rest.substr(0, comma));
             rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-            if (!element.empty() && visit(element)) return true;
+            if (!element.empty() && visit(element)) {
+                return true;
+            }
         }
     }
     return false;
 }
 
 bool has_token(const ResponseHead& head, std::string_view name, std::string_view token) {
-    return any_list_element(head, name, [token](std::string_view element) {
-        return ascii::equals_ignoring_case(element, token);
-    });
+    return any_list_element(head, name,
+                            [token](std::string_view element) { return ascii::equals_ignoring_case(element, token); });
 }
 
 // The values of every field called `name`, joined as one comma list, for error
@@ -103,7 +112,9 @@ std::optional<std::string> joined_values(const ResponseHead& head, std::string_v
     std::optional<std::string> joined;
     FieldCursor fields = head.fields();
     while (const std::optional<Field> field = fields.next()) {
-        if (!ascii::equals_ignoring_case(field->name, name)) continue;
+        if (!ascii::equals_ignoring_case(field->name, name)) {
+            continue;
+        }
         if (joined) {
             joined->append(", ").append(field->value);
         } else {
@@ -123,8 +134,12 @@ Named find_fields(const ResponseHead& head, std::string_view name) {
     Named named;
     FieldCursor fields = head.fields();
     while (const std::optional<Field> field = fields.next()) {
-        if (!ascii::equals_ignoring_case(field->name, name)) continue;
-        if (named.count++ == 0) named.first = field;
+        if (!ascii::equals_ignoring_case(field->name, name)) {
+            continue;
+        }
+        if (named.count++ == 0) {
+            named.first = field;
+        }
     }
     return named;
 }
@@ -139,7 +154,9 @@ Result<std::int64_t> parse_content_length(const ResponseHead& head) {
     bool trailing_comma = false;
     FieldCursor fields = head.fields();
     while (const std::optional<Field> field = fields.next()) {
-        if (!ascii::equals_ignoring_case(field->name, "Content-Length")) continue;
+        if (!ascii::equals_ignoring_case(field->name, "Content-Length")) {
+            continue;
+        }
         if (trailing_comma) {
             malformed = true;
             break;
@@ -153,35 +170,51 @@ Result<std::int64_t> parse_content_length(const ResponseHead& head) {
             malformed = element.empty();
             for (char c : element) {
                 malformed = !ascii::is_digit(c) || value > (std::numeric_limits<std::int64_t>::max() - (c - '0')) / 10;
-                if (malformed) break;
+                if (malformed) {
+                    break;
+                }
                 value = value * 10 + (c - '0');
             }
             conflicting = !malformed && length != -1 && length != value;
-            if (malformed || conflicting) break;
+            if (malformed || conflicting) {
+                break;
+            }
             length = value;
         } while (!rest.empty());
-        if (malformed || conflicting) break;
+        if (malformed || conflicting) {
+            break;
+        }
         // The next field's value joins the list after ", ": a comma ending
         // this one leaves an empty element between them.
         trailing_comma = field->value.ends_with(',');
     }
-    if (!malformed && !conflicting) return length;
+    if (!malformed && !conflicting) {
+        return length;
+    }
     const std::string list = joined_values(head, "Content-Length").value_or("");
-    return Error(ErrorKind::protocol, (malformed ? "malformed Content-Length " : "conflicting Content-Length values ") +
-                                          quote(list));
+    return Error(ErrorKind::protocol,
+                 (malformed ? "malformed Content-Length " : "conflicting Content-Length values ") + quote(list));
 }
 
-bool has_no_body(int status) { return (status >= 100 && status <= 199) || status == 204 || status == 304; }
+bool has_no_body(int status) {
+    return (status >= 100 && status <= 199) || status == 204 || status == 304;
+}
 
-Error body_error(std::string text) { return Error(ErrorKind::body, std::move(text)); }
+Error body_error(std::string text) {
+    return Error(ErrorKind::body, std::move(text));
+}
 
 Result<std::int64_t> parse_chunk_size(std::string_view line) {
     const std::string_view digits = ascii::trim(line.substr(0, line.find(';')));
-    if (digits.empty()) return body_error("malformed chunk size " + quote(digits));
+    if (digits.empty()) {
+        return body_error("malformed chunk size " + quote(digits));
+    }
     std::int64_t size = 0;
     for (char c : digits) {
         const int value = ascii::hex_value(c);
-        if (value < 0) return body_error("malformed chunk size " + quote(digits));
+        if (value < 0) {
+            return body_error("malformed chunk size " + quote(digits));
+        }
         if (size > (std::numeric_limits<std::int64_t>::max() >> 4)) {
             return body_error("chunk size too large " + quote(digits));
         }
@@ -193,17 +226,23 @@ Result<std::int64_t> parse_chunk_size(std::string_view line) {
 }  // namespace
 
 std::optional<Field> FieldCursor::next() {
-    if (rest_.empty()) return std::nullopt;
+    if (rest_.empty()) {
+        return std::nullopt;
+    }
     const std::size_t newline = rest_.find('\n');
     std::string_view line = rest_.substr(0, newline);
     rest_.remove_prefix(std::min(rest_.size(), newline + 1));
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+    }
     const std::size_t colon = line.find(':');
     return Field{line.substr(0, colon), ascii::trim(line.substr(colon + 1))};
 }
 
 SectionLines::Scan SectionLines::next(std::string_view input, std::string_view& text, std::size_t& size) {
-    if (remaining_ == 0) return Scan::too_large;
+    if (remaining_ == 0) {
+        return Scan::too_large;
+    }
     switch (scan_line(input, searched_, remaining_ - 1, text, size)) {
     case LineScan::need_more:
         return Scan::need_more;
@@ -238,7 +277,9 @@ Progress HeadParser::parse(std::string_view input) {
         line_start_ += size;
         if (!status_parsed_) {
             status_parsed_ = true;
-            if (Error error = parse_status_line(line, head_); !error.ok()) return failed(std::move(error));
+            if (Error error = parse_status_line(line, head_); !error.ok()) {
+                return failed(std::move(error));
+            }
             // The buffer may move before the head is complete: keep offsets, not views.
             reason_start_ = head_.reason.empty() ? start : static_cast<std::size_t>(head_.reason.data() - input.data());
             fields_start_ = line_start_;
@@ -250,7 +291,9 @@ Progress HeadParser::parse(std::string_view input) {
             head_.size = line_start_;
             return Progress{line_start_, true, {}};
         }
-        if (Error error = check_field_line(line); !error.ok()) return failed(std::move(error));
+        if (Error error = check_field_line(line); !error.ok()) {
+            return failed(std::move(error));
+        }
         ++head_.field_count;
     }
 }
@@ -259,7 +302,9 @@ Error HeadParser::end_of_stream() const {
     if (offered_ == 0) {
         return Error(ErrorKind::connection_lost, "server closed the connection before sending a response");
     }
-    if (offered_ == line_start_) return Error(ErrorKind::protocol, "unexpected EOF in HTTP response head");
+    if (offered_ == line_start_) {
+        return Error(ErrorKind::protocol, "unexpected EOF in HTTP response head");
+    }
     return Error(ErrorKind::protocol, "unexpected EOF");
 }
 
@@ -270,13 +315,15 @@ Error HeadParser::read_failed(const Error& failure) const {
 Result<BodyPlan> plan_body(const ResponseHead& head) {
     BodyPlan plan;
     const bool before_http11 = head.version_major < 1 || (head.version_major == 1 && head.version_minor == 0);
-    plan.keep_alive = !has_token(head, "Connection", "close") &&
-                      (!before_http11 || has_token(head, "Connection", "keep-alive"));
+    plan.keep_alive =
+        !has_token(head, "Connection", "close") && (!before_http11 || has_token(head, "Connection", "keep-alive"));
     if (head.status == 101) {
         // The stream now speaks another protocol, which this client does not.
         plan.keep_alive = false;
     }
-    if (has_no_body(head.status)) return plan;
+    if (has_no_body(head.status)) {
+        return plan;
+    }
     const bool has_content_length = find_fields(head, "Content-Length").count > 0;
     if (const Named coding = find_fields(head, "Transfer-Encoding"); coding.count > 0) {
         // Only a single field whose value is "chunked" (in any case): several
@@ -293,7 +340,9 @@ Result<BodyPlan> plan_body(const ResponseHead& head) {
     }
     if (has_content_length) {
         Result<std::int64_t> length = parse_content_length(head);
-        if (!length.ok()) return length.error();
+        if (!length.ok()) {
+            return length.error();
+        }
         plan.framing = Framing::length;
         plan.length = length.value();
         return plan;
@@ -305,7 +354,9 @@ Result<BodyPlan> plan_body(const ResponseHead& head) {
 
 void ChunkedDecoder::data_taken(std::size_t count) noexcept {
     data_left_ -= static_cast<std::int64_t>(count);
-    if (data_left_ == 0) state_ = State::data_end;
+    if (data_left_ == 0) {
+        state_ = State::data_end;
+    }
 }
 
 Progress ChunkedDecoder::parse(std::string_view input) {
@@ -321,7 +372,9 @@ Progress ChunkedDecoder::parse(std::string_view input) {
             return progress;
         case State::data_end: {
             const LineScan scan = scan_line(rest, searched_, 1, line, size);
-            if (scan == LineScan::need_more) return progress;
+            if (scan == LineScan::need_more) {
+                return progress;
+            }
             if (scan == LineScan::too_long || !line.empty()) {
                 progress.error = body_error("malformed chunked encoding: no line end after chunk data");
                 return progress;
@@ -331,7 +384,9 @@ Progress ChunkedDecoder::parse(std::string_view input) {
         }
         case State::size_line: {
             const LineScan scan = scan_line(rest, searched_, max_chunk_line_bytes, line, size);
-            if (scan == LineScan::need_more) return progress;
+            if (scan == LineScan::need_more) {
+                return progress;
+            }
             if (scan == LineScan::too_long) {
                 progress.error =
                     body_error("chunk size line longer than " + std::to_string(max_chunk_line_bytes) + " bytes");
@@ -348,12 +403,16 @@ Progress ChunkedDecoder::parse(std::string_view input) {
         }
         case State::trailers: {
             const SectionLines::Scan scan = trailers_.next(rest, line, size);
-            if (scan == SectionLines::Scan::need_more) return progress;
+            if (scan == SectionLines::Scan::need_more) {
+                return progress;
+            }
             if (scan == SectionLines::Scan::too_large) {
                 progress.error = body_error(trailers_.too_large().text());
                 return progress;
             }
-            if (line.empty()) state_ = State::ended;
+            if (line.empty()) {
+                state_ = State::ended;
+            }
             break;
         }
         }

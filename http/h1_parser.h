@@ -55,7 +55,7 @@ struct ResponseHead {
     std::string_view reason;
     std::string_view field_lines;  // each field line with its line end
     std::size_t field_count = 0;
-    std::size_t size = 0;          // bytes of the head, status line to empty line
+    std::size_t size = 0;  // bytes of the head, status line to empty line
 
     FieldCursor fields() const { return FieldCursor(field_lines); }
 };

@@ -15,9 +15,9 @@
 namespace http::h2 {
 namespace {
 
-constexpr std::uint32_t initial_stream_window = 4194304;        // 4 MiB
+constexpr std::uint32_t initial_stream_window = 4194304;  // 4 MiB
 constexpr std::uint32_t max_frame_size = 16384;
-constexpr std::uint32_t max_header_list_size = 10485760;         // 10 MiB
+constexpr std::uint32_t max_header_list_size = 10485760;          // 10 MiB
 constexpr std::int32_t connection_window_increment = 1073741824;  // 1 GiB
 // CONTINUATION frames allowed after one HEADERS frame. A head at the list limit
 // fits in frames of the announced size even when they are only half full; a
@@ -79,7 +79,9 @@ struct Callbacks {
     }
 };
 
-Core::~Core() { nghttp2_session_del(session_); }
+Core::~Core() {
+    nghttp2_session_del(session_);
+}
 
 Error Core::start() {
     nghttp2_session_callbacks* callbacks = nullptr;

@@ -25,8 +25,8 @@ struct Exchange {
     bool head_done = false;         // the final (non-1xx) head arrived
     bool end_stream_received = false;
     bool stream_closed = false;
-    bool body_closed = false;       // the caller closed the body
-    Error error;                    // why the stream failed, if it did
+    bool body_closed = false;  // the caller closed the body
+    Error error;               // why the stream failed, if it did
     int status = 0;
     std::vector<Header> headers;
     std::size_t header_list_size = 0;

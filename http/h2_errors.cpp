@@ -8,15 +8,23 @@
 namespace http::h2 {
 namespace {
 
-Error http2_error(ErrorKind kind, std::string_view text) { return Error(kind, "http2: " + std::string(text)); }
+Error http2_error(ErrorKind kind, std::string_view text) {
+    return Error(kind, "http2: " + std::string(text));
+}
 
 }  // namespace
 
-std::string code_name(std::uint32_t error_code) { return nghttp2_http2_strerror(error_code); }
+std::string code_name(std::uint32_t error_code) {
+    return nghttp2_http2_strerror(error_code);
+}
 
-Error library_error(int code) { return http2_error(ErrorKind::protocol, nghttp2_strerror(code)); }
+Error library_error(int code) {
+    return http2_error(ErrorKind::protocol, nghttp2_strerror(code));
+}
 
-Error out_of_memory() { return http2_error(ErrorKind::protocol, "out of memory"); }
+Error out_of_memory() {
+    return http2_error(ErrorKind::protocol, "out of memory");
+}
 
 Error submit_refused(int code) {
     // GOAWAY received, or stream identifiers used up: another connection can take it.
@@ -24,9 +32,13 @@ Error submit_refused(int code) {
     return http2_error(elsewhere ? ErrorKind::not_processed : ErrorKind::protocol, nghttp2_strerror(code));
 }
 
-Error no_new_stream() { return http2_error(ErrorKind::not_processed, "the server takes no new stream on this connection"); }
+Error no_new_stream() {
+    return http2_error(ErrorKind::not_processed, "the server takes no new stream on this connection");
+}
 
-Error connection_shut_down() { return http2_error(ErrorKind::protocol, "the connection was shut down"); }
+Error connection_shut_down() {
+    return http2_error(ErrorKind::protocol, "the connection was shut down");
+}
 
 Error connection_closed_by_server(bool after_goaway, std::uint32_t goaway_error_code) {
     std::string text = "server closed the connection";
@@ -48,7 +60,9 @@ Error header_list_too_large(std::size_t limit) {
     return http2_error(ErrorKind::protocol, "response header list exceeds " + std::to_string(limit) + " bytes");
 }
 
-Error malformed_status(std::string_view value) { return http2_error(ErrorKind::protocol, "malformed :status " + quote(value)); }
+Error malformed_status(std::string_view value) {
+    return http2_error(ErrorKind::protocol, "malformed :status " + quote(value));
+}
 
 Error goaway_before_processing(std::uint32_t goaway_error_code) {
     return http2_error(ErrorKind::not_processed,
@@ -60,13 +74,17 @@ Error stream_error(std::uint32_t error_code, bool refused_before_head) {
                        "stream error: " + code_name(error_code));
 }
 
-Error stream_closed_before_head() { return http2_error(ErrorKind::protocol, "stream closed before the response head"); }
+Error stream_closed_before_head() {
+    return http2_error(ErrorKind::protocol, "stream closed before the response head");
+}
 
 Error connection_closed_in_head() {
     return http2_error(ErrorKind::protocol, "server closed the connection in the middle of the response head");
 }
 
-Error read_on_closed_body() { return http2_error(ErrorKind::body, "read on a closed body"); }
+Error read_on_closed_body() {
+    return http2_error(ErrorKind::body, "read on a closed body");
+}
 
 Error stream_closed_before_body_end() {
     return http2_error(ErrorKind::body, "stream closed before the end of the body");

@@ -12,7 +12,9 @@
 namespace http {
 namespace {
 
-bool is_ip_literal(const Url& url) { return url.host.starts_with('['); }
+bool is_ip_literal(const Url& url) {
+    return url.host.starts_with('[');
+}
 
 // The address of an IP literal host, without its zone.
 std::string ip_literal_address(const Url& url) {
@@ -27,7 +29,9 @@ bool is_ascii(std::string_view text) {
 }  // namespace
 
 Result<std::string> host_name_to_ascii(const std::string& name) {
-    if (is_ascii(name)) return name;
+    if (is_ascii(name)) {
+        return name;
+    }
     if (name.find('\0') != std::string::npos) {
         return Error(ErrorKind::invalid_url, "invalid host name " + quote(name));
     }
@@ -47,7 +51,9 @@ Result<std::string> host_header_value(const Url& url) {
         value = "[" + ip_literal_address(url) + "]";
     } else {
         Result<std::string> name = host_name_to_ascii(url.hostname());
-        if (!name.ok()) return name.error();
+        if (!name.ok()) {
+            return name.error();
+        }
         value = std::move(name).value();
     }
     if (const std::string port = url.port(); !port.empty()) {
@@ -58,14 +64,20 @@ Result<std::string> host_header_value(const Url& url) {
 }
 
 Result<std::string> ascii_hostname(const Url& url) {
-    if (is_ip_literal(url)) return url.hostname();
+    if (is_ip_literal(url)) {
+        return url.hostname();
+    }
     return host_name_to_ascii(url.hostname());
 }
 
 Result<std::string> server_name(const Url& url) {
-    if (is_ip_literal(url)) return ip_literal_address(url);
+    if (is_ip_literal(url)) {
+        return ip_literal_address(url);
+    }
     std::string name = url.hostname();
-    if (!name.empty() && name.back() == '.') name.pop_back();
+    if (!name.empty() && name.back() == '.') {
+        name.pop_back();
+    }
     return host_name_to_ascii(name);
 }
 

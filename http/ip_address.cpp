@@ -17,7 +17,9 @@ std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view text) {
     std::size_t position = 0;
     for (std::size_t part = 0; part < 4; ++part) {
         if (part > 0) {
-            if (position >= text.size() || text[position] != '.') return std::nullopt;
+            if (position >= text.size() || text[position] != '.') {
+                return std::nullopt;
+            }
             ++position;
         }
         std::size_t start = position;
@@ -27,10 +29,14 @@ std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view text) {
             ++position;
         }
         std::size_t length = position - start;
-        if (length == 0 || value > 255 || (length > 1 && text[start] == '0')) return std::nullopt;
+        if (length == 0 || value > 255 || (length > 1 && text[start] == '0')) {
+            return std::nullopt;
+        }
         result[part] = static_cast<std::uint8_t>(value);
     }
-    if (position != text.size()) return std::nullopt;
+    if (position != text.size()) {
+        return std::nullopt;
+    }
     return result;
 }
 
@@ -58,35 +64,53 @@ std::optional<std::array<std::uint8_t, 16>> parse_ipv6(std::string_view text) {
         }
         if (position < text.size() && text[position] == '.') {
             auto ipv4 = parse_ipv4(text.substr(start));
-            if (!ipv4) return std::nullopt;
+            if (!ipv4) {
+                return std::nullopt;
+            }
             bytes.insert(bytes.end(), ipv4->begin(), ipv4->end());
             position = text.size();
             break;
         }
         std::size_t length = position - start;
-        if (length == 0 || length > 4) return std::nullopt;
+        if (length == 0 || length > 4) {
+            return std::nullopt;
+        }
         bytes.push_back(static_cast<std::uint8_t>(value >> 8));
         bytes.push_back(static_cast<std::uint8_t>(value & 0xff));
-        if (position == text.size()) break;
-        if (text[position] != ':') return std::nullopt;
+        if (position == text.size()) {
+            break;
+        }
+        if (text[position] != ':') {
+            return std::nullopt;
+        }
         ++position;
         if (position < text.size() && text[position] == ':') {
-            if (seen_gap) return std::nullopt;
+            if (seen_gap) {
+                return std::nullopt;
+            }
             seen_gap = true;
             ++position;
         } else if (position == text.size()) {
             return std::nullopt;  // a single trailing ":"
         }
-        if (head.size() + tail.size() > 16) return std::nullopt;
+        if (head.size() + tail.size() > 16) {
+            return std::nullopt;
+        }
     }
 
     std::size_t written = head.size() + tail.size();
-    if (seen_gap ? written > 14 : written != 16) return std::nullopt;
+    if (seen_gap ? written > 14 : written != 16) {
+        return std::nullopt;
+    }
     std::array<std::uint8_t, 16> result{};
     std::size_t index = 0;
-    for (std::uint8_t byte : head) result[index++] = byte;
+    for (std::uint8_t byte : head) {
+        result[index++] = byte;
+    }
     index = 16 - tail.size();
-    for (std::uint8_t byte : tail) result[index++] = byte;
+    for (std::uint8_t byte : tail) {
+        result[index++] = byte;
+    }
     return result;
 }
 
@@ -94,15 +118,21 @@ std::optional<std::array<std::uint8_t, 16>> parse_ipv6(std::string_view text) {
 
 bool IpAddress::is_ipv4_mapped() const noexcept {
     for (std::size_t i = 0; i < ipv4_mapped_prefix.size(); ++i) {
-        if (bytes[i] != ipv4_mapped_prefix[i]) return false;
+        if (bytes[i] != ipv4_mapped_prefix[i]) {
+            return false;
+        }
     }
     return true;
 }
 
 bool IpAddress::is_loopback() const noexcept {
-    if (is_ipv4_mapped()) return bytes[12] == 127;
+    if (is_ipv4_mapped()) {
+        return bytes[12] == 127;
+    }
     for (std::size_t i = 0; i < 15; ++i) {
-        if (bytes[i] != 0) return false;
+        if (bytes[i] != 0) {
+            return false;
+        }
     }
     return bytes[15] == 1;
 }
@@ -112,7 +142,9 @@ bool IpAddress::has_prefix(const IpAddress& network, int prefix_bits) const noex
         int bits_here = prefix_bits - bit < 8 ? prefix_bits - bit : 8;
         auto mask = static_cast<std::uint8_t>(0xff << (8 - bits_here));
         std::size_t index = static_cast<std::size_t>(bit / 8);
-        if ((bytes[index] & mask) != (network.bytes[index] & mask)) return false;
+        if ((bytes[index] & mask) != (network.bytes[index] & mask)) {
+            return false;
+        }
     }
     return true;
 }
@@ -120,18 +152,26 @@ bool IpAddress::has_prefix(const IpAddress& network, int prefix_bits) const noex
 std::optional<IpAddress> parse_ip_address(std::string_view text) {
     IpAddress address;
     if (auto ipv4 = parse_ipv4(text)) {
-        for (std::size_t i = 0; i < ipv4_mapped_prefix.size(); ++i) address.bytes[i] = ipv4_mapped_prefix[i];
-        for (std::size_t i = 0; i < 4; ++i) address.bytes[12 + i] = (*ipv4)[i];
+        for (std::size_t i = 0; i < ipv4_mapped_prefix.size(); ++i) {
+            address.bytes[i] = ipv4_mapped_prefix[i];
+        }
+        for (std::size_t i = 0; i < 4; ++i) {
+            address.bytes[12 + i] = (*ipv4)[i];
+        }
         address.written_as_ipv4 = true;
         return address;
     }
     std::size_t zone = text.find('%');
     if (zone != std::string_view::npos) {
-        if (zone + 1 == text.size()) return std::nullopt;
+        if (zone + 1 == text.size()) {
+            return std::nullopt;
+        }
         text = text.substr(0, zone);
     }
     auto ipv6 = parse_ipv6(text);
-    if (!ipv6) return std::nullopt;
+    if (!ipv6) {
+        return std::nullopt;
+    }
     address.bytes = *ipv6;
     return address;
 }

@@ -19,7 +19,9 @@ std::string basic_authorization(const UserInfo& user) {
     return "Basic " + encoded;
 }
 
-bool header_name_equals(std::string_view a, std::string_view b) { return ascii::equals_ignoring_case(a, b); }
+bool header_name_equals(std::string_view a, std::string_view b) {
+    return ascii::equals_ignoring_case(a, b);
+}
 
 const std::string* Response::find_header(std::string_view name) const {
     for (const Header& header : headers) {

@@ -39,12 +39,12 @@ struct Request {
 
 struct Response {
     int status = 0;
-    std::string reason;            // the text after the status code; empty over HTTP/2
+    std::string reason;  // the text after the status code; empty over HTTP/2
     int version_major = 1;
     int version_minor = 1;
-    std::vector<Header> headers;   // as received, in order
+    std::vector<Header> headers;       // as received, in order
     std::int64_t content_length = -1;  // -1 when not announced
-    std::unique_ptr<Body> body;    // never null
+    std::unique_ptr<Body> body;        // never null
 
     // The first value of a header, or nullptr.
     const std::string* find_header(std::string_view name) const;

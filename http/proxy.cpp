@@ -22,7 +22,9 @@ constexpr std::string_view cgi_refusal =
 std::string first_set(const char* upper_case, const char* lower_case) {
     for (const char* name : {upper_case, lower_case}) {
         std::optional<std::string> value = platform::environment_variable(name);
-        if (value && !value->empty()) return std::move(*value);
+        if (value && !value->empty()) {
+            return std::move(*value);
+        }
     }
     return {};
 }
@@ -40,21 +42,31 @@ std::string ascii_name(const std::string& name) {
 // A proxy setting as a URL: as written, or with "http://" in front when that
 // alone gives no scheme and host. nullopt for a value that is ignored.
 std::optional<Url> parse_proxy(const std::string& value) {
-    if (value.empty()) return std::nullopt;
+    if (value.empty()) {
+        return std::nullopt;
+    }
     auto url = parse_url(value);
-    if (url.ok() && !url->scheme.empty() && !url->host.empty()) return std::move(url).value();
+    if (url.ok() && !url->scheme.empty() && !url->host.empty()) {
+        return std::move(url).value();
+    }
     url = parse_url("http://" + value);
     // A proxy without a host could not be reached: ignored like an unparsable one.
-    if (url.ok() && !url->host.empty()) return std::move(url).value();
+    if (url.ok() && !url->host.empty()) {
+        return std::move(url).value();
+    }
     return std::nullopt;
 }
 
-std::string default_port(const std::string& scheme) { return scheme == "https" ? "443" : "80"; }
+std::string default_port(const std::string& scheme) {
+    return scheme == "https" ? "443" : "80";
+}
 
 // Splits "host:port" at its one ":"; a text with none or several has no port.
 std::pair<std::string_view, std::string_view> split_port(std::string_view text) {
     std::size_t colon = text.find(':');
-    if (colon == std::string_view::npos || text.find(':', colon + 1) != std::string_view::npos) return {text, {}};
+    if (colon == std::string_view::npos || text.find(':', colon + 1) != std::string_view::npos) {
+        return {text, {}};
+    }
     return {text.substr(0, colon), text.substr(colon + 1)};
 }
 
@@ -64,11 +76,17 @@ std::optional<std::pair<IpAddress, int>> parse_cidr(std::string_view entry) {
     std::size_t slash = entry.find('/');
     auto address = parse_ip_address(entry.substr(0, slash));
     std::string_view bits_text = entry.substr(slash + 1);
-    if (!address || bits_text.empty() || bits_text.size() > 3 || !ascii::all_digits(bits_text)) return std::nullopt;
+    if (!address || bits_text.empty() || bits_text.size() > 3 || !ascii::all_digits(bits_text)) {
+        return std::nullopt;
+    }
     int bits = 0;
-    for (char c : bits_text) bits = bits * 10 + (c - '0');
+    for (char c : bits_text) {
+        bits = bits * 10 + (c - '0');
+    }
     if (address->written_as_ipv4) {
-        if (bits > 32) return std::nullopt;
+        if (bits > 32) {
+            return std::nullopt;
+        }
         bits += 96;
     } else if (bits > 128) {
         return std::nullopt;
@@ -79,20 +97,30 @@ std::optional<std::pair<IpAddress, int>> parse_cidr(std::string_view entry) {
 // An IP address entry with an optional port: "1.2.3.4", "1.2.3.4:80", "::1",
 // "[::1]" or "[::1]:80". nullopt when the entry is not one.
 std::optional<std::pair<IpAddress, std::string_view>> parse_address_entry(std::string_view entry) {
-    if (auto address = parse_ip_address(entry)) return std::pair{*address, std::string_view()};
+    if (auto address = parse_ip_address(entry)) {
+        return std::pair{*address, std::string_view()};
+    }
     if (!entry.empty() && entry.front() == '[') {
         std::size_t close = entry.find(']');
-        if (close == std::string_view::npos) return std::nullopt;
+        if (close == std::string_view::npos) {
+            return std::nullopt;
+        }
         std::string_view after = entry.substr(close + 1);
-        if (!after.empty() && after.front() != ':') return std::nullopt;
+        if (!after.empty() && after.front() != ':') {
+            return std::nullopt;
+        }
         auto address = parse_ip_address(entry.substr(1, close - 1));
-        if (!address) return std::nullopt;
+        if (!address) {
+            return std::nullopt;
+        }
         return std::pair{*address, after.empty() ? after : after.substr(1)};
     }
     auto [host, port] = split_port(entry);
     auto address = parse_ip_address(host);
     // An IPv6 address with a port must be in brackets.
-    if (!address || !address->written_as_ipv4) return std::nullopt;
+    if (!address || !address->written_as_ipv4) {
+        return std::nullopt;
+    }
     return std::pair{*address, port};
 }
 
@@ -117,7 +145,9 @@ ProxySelector::ProxySelector(const ProxyEnvironment& environment)
         std::size_t comma = list.find(',');
         std::string entry = trimmed_lower_case(list.substr(0, comma));
         list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-        if (entry.empty()) continue;
+        if (entry.empty()) {
+            continue;
+        }
         if (entry == "*") {
             exclude_everything_ = true;
             exclusions_.clear();
@@ -127,7 +157,9 @@ ProxySelector::ProxySelector(const ProxyEnvironment& environment)
         Exclusion exclusion;
         if (entry.find('/') != std::string::npos) {
             auto range = parse_cidr(entry);
-            if (!range) continue;  // a malformed range could match nothing
+            if (!range) {
+                continue;  // a malformed range could match nothing
+            }
             exclusion.kind = Exclusion::Kind::ip_range;
             std::tie(exclusion.address, exclusion.prefix_bits) = *range;
         } else if (auto address = parse_address_entry(entry)) {
@@ -136,12 +168,16 @@ ProxySelector::ProxySelector(const ProxyEnvironment& environment)
             exclusion.port = address->second;
         } else {
             auto [name, port] = split_port(entry);
-            if (name.substr(0, 2) == "*.") name.remove_prefix(1);
+            if (name.substr(0, 2) == "*.") {
+                name.remove_prefix(1);
+            }
             if (!name.empty() && name.front() == '.') {
                 exclusion.subdomains_only = true;
                 name.remove_prefix(1);
             }
-            if (name.empty()) continue;
+            if (name.empty()) {
+                continue;
+            }
             exclusion.kind = Exclusion::Kind::domain;
             exclusion.name = ascii_name(std::string(name));
             exclusion.port = port;
@@ -152,41 +188,63 @@ ProxySelector::ProxySelector(const ProxyEnvironment& environment)
 
 Result<std::optional<Url>> ProxySelector::proxy_for(const Url& target) const {
     const std::optional<Url>* proxy = nullptr;
-    if (target.scheme == "http") proxy = &http_proxy_;
-    if (target.scheme == "https") proxy = &https_proxy_;
-    if (proxy == nullptr || !proxy->has_value() || goes_direct(target)) return std::optional<Url>();
-    if (cgi_ && target.scheme == "http") return Error(ErrorKind::bad_request, std::string(cgi_refusal));
+    if (target.scheme == "http") {
+        proxy = &http_proxy_;
+    }
+    if (target.scheme == "https") {
+        proxy = &https_proxy_;
+    }
+    if (proxy == nullptr || !proxy->has_value() || goes_direct(target)) {
+        return std::optional<Url>();
+    }
+    if (cgi_ && target.scheme == "http") {
+        return Error(ErrorKind::bad_request, std::string(cgi_refusal));
+    }
     return *proxy;
 }
 
 bool ProxySelector::goes_direct(const Url& target) const {
-    if (target.hostname() == "localhost") return true;
+    if (target.hostname() == "localhost") {
+        return true;
+    }
     std::string host = ascii_name(trimmed_lower_case(target.hostname()));
-    if (auto address = parse_ip_address(host); address && address->is_loopback()) return true;
+    if (auto address = parse_ip_address(host); address && address->is_loopback()) {
+        return true;
+    }
     std::string port = target.port();
     return excluded(host, port.empty() ? default_port(target.scheme) : port);
 }
 
 bool ProxySelector::excluded(const std::string& host, const std::string& port) const {
-    if (exclude_everything_) return true;
+    if (exclude_everything_) {
+        return true;
+    }
     auto address = parse_ip_address(host);
     std::string_view name = host;
     for (const Exclusion& exclusion : exclusions_) {
         bool port_matches = exclusion.port.empty() || exclusion.port == port;
         switch (exclusion.kind) {
-            case Exclusion::Kind::ip_range:
-                if (address && address->has_prefix(exclusion.address, exclusion.prefix_bits)) return true;
-                break;
-            case Exclusion::Kind::ip_address:
-                if (address && *address == exclusion.address && port_matches) return true;
-                break;
-            case Exclusion::Kind::domain: {
-                if (address || !port_matches) break;
-                bool below = name.size() > exclusion.name.size() && name.ends_with(exclusion.name) &&
-                             name[name.size() - exclusion.name.size() - 1] == '.';
-                if (below || (!exclusion.subdomains_only && name == exclusion.name)) return true;
+        case Exclusion::Kind::ip_range:
+            if (address && address->has_prefix(exclusion.address, exclusion.prefix_bits)) {
+                return true;
+            }
+            break;
+        case Exclusion::Kind::ip_address:
+            if (address && *address == exclusion.address && port_matches) {
+                return true;
+            }
+            break;
+        case Exclusion::Kind::domain: {
+            if (address || !port_matches) {
                 break;
             }
+            bool below = name.size() > exclusion.name.size() && name.ends_with(exclusion.name) &&
+                         name[name.size() - exclusion.name.size() - 1] == '.';
+            if (below || (!exclusion.subdomains_only && name == exclusion.name)) {
+                return true;
+            }
+            break;
+        }
         }
     }
     return false;

@@ -35,11 +35,11 @@ private:
     struct Exclusion {
         enum class Kind { ip_range, ip_address, domain };
         Kind kind = Kind::domain;
-        IpAddress address;            // ip_range, ip_address
-        int prefix_bits = 0;          // ip_range, counted on the 16-byte form
-        std::string name;             // domain, without a leading "." or "*."
-        bool subdomains_only = false; // domain written with a leading "." or "*."
-        std::string port;             // ip_address, domain: empty for any port
+        IpAddress address;             // ip_range, ip_address
+        int prefix_bits = 0;           // ip_range, counted on the 16-byte form
+        std::string name;              // domain, without a leading "." or "*."
+        bool subdomains_only = false;  // domain written with a leading "." or "*."
+        std::string port;              // ip_address, domain: empty for any port
     };
 
     bool goes_direct(const Url& target) const;

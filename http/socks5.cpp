@@ -26,15 +26,24 @@ constexpr std::size_t max_field = 255;  // one length byte
 
 std::string reply_meaning(std::uint8_t code) {
     switch (code) {
-        case 1: return "general SOCKS server failure";
-        case 2: return "connection not allowed by ruleset";
-        case 3: return "network unreachable";
-        case 4: return "host unreachable";
-        case 5: return "connection refused";
-        case 6: return "TTL expired";
-        case 7: return "command not supported";
-        case 8: return "address type not supported";
-        default: return "unknown reply code " + std::to_string(code);
+    case 1:
+        return "general SOCKS server failure";
+    case 2:
+        return "connection not allowed by ruleset";
+    case 3:
+        return "network unreachable";
+    case 4:
+        return "host unreachable";
+    case 5:
+        return "connection refused";
+    case 6:
+        return "TTL expired";
+    case 7:
+        return "command not supported";
+    case 8:
+        return "address type not supported";
+    default:
+        return "unknown reply code " + std::to_string(code);
     }
 }
 
@@ -60,8 +69,12 @@ public:
         std::size_t received = 0;
         while (received < size) {
             auto count = stream_.read(reinterpret_cast<char*>(bytes) + received, size - received);
-            if (!count.ok()) return count.error().wrapped(prefix_);
-            if (count.value() == 0) return fail("proxy closed the connection during the handshake");
+            if (!count.ok()) {
+                return count.error().wrapped(prefix_);
+            }
+            if (count.value() == 0) {
+                return fail("proxy closed the connection during the handshake");
+            }
             received += count.value();
         }
         return {};
@@ -79,23 +92,37 @@ Error negotiate(Handshake& handshake, std::string_view host, std::uint16_t port,
         greeting[1] = 2;
         greeting += static_cast<char>(method_username_password);
     }
-    if (Error error = handshake.send(greeting); !error.ok()) return error;
+    if (Error error = handshake.send(greeting); !error.ok()) {
+        return error;
+    }
 
     std::uint8_t choice[2];
-    if (Error error = handshake.receive(choice, sizeof choice); !error.ok()) return error;
-    if (choice[0] != socks_version) return handshake.fail("unexpected protocol version " + std::to_string(choice[0]));
-    if (choice[1] == method_unacceptable) return handshake.fail("no acceptable authentication methods");
+    if (Error error = handshake.receive(choice, sizeof choice); !error.ok()) {
+        return error;
+    }
+    if (choice[0] != socks_version) {
+        return handshake.fail("unexpected protocol version " + std::to_string(choice[0]));
+    }
+    if (choice[1] == method_unacceptable) {
+        return handshake.fail("no acceptable authentication methods");
+    }
     if (choice[1] == method_username_password && credentials) {
         std::string login{static_cast<char>(username_password_version)};
         append_field(login, credentials->username);
         append_field(login, credentials->password);
-        if (Error error = handshake.send(login); !error.ok()) return error;
+        if (Error error = handshake.send(login); !error.ok()) {
+            return error;
+        }
         std::uint8_t status[2];
-        if (Error error = handshake.receive(status, sizeof status); !error.ok()) return error;
+        if (Error error = handshake.receive(status, sizeof status); !error.ok()) {
+            return error;
+        }
         if (status[0] != username_password_version) {
             return handshake.fail("unexpected username/password version " + std::to_string(status[0]));
         }
-        if (status[1] != 0) return handshake.fail("username/password authentication failed");
+        if (status[1] != 0) {
+            return handshake.fail("username/password authentication failed");
+        }
     } else if (choice[1] != method_none) {
         return handshake.fail("unsupported authentication method " + std::to_string(choice[1]));
     }
@@ -111,28 +138,45 @@ Error negotiate(Handshake& handshake, std::string_view host, std::uint16_t port,
     }
     request += static_cast<char>(port >> 8);
     request += static_cast<char>(port & 0xff);
-    if (Error error = handshake.send(request); !error.ok()) return error;
+    if (Error error = handshake.send(request); !error.ok()) {
+        return error;
+    }
 
     std::uint8_t reply[4];  // version, reply code, reserved, address type
-    if (Error error = handshake.receive(reply, sizeof reply); !error.ok()) return error;
-    if (reply[0] != socks_version) return handshake.fail("unexpected protocol version " + std::to_string(reply[0]));
-    if (reply[1] != 0) return handshake.fail(reply_meaning(reply[1]));
-    if (reply[2] != 0) return handshake.fail("non-zero reserved field in reply");
+    if (Error error = handshake.receive(reply, sizeof reply); !error.ok()) {
+        return error;
+    }
+    if (reply[0] != socks_version) {
+        return handshake.fail("unexpected protocol version " + std::to_string(reply[0]));
+    }
+    if (reply[1] != 0) {
+        return handshake.fail(reply_meaning(reply[1]));
+    }
+    if (reply[2] != 0) {
+        return handshake.fail("non-zero reserved field in reply");
+    }
 
     // The bound address and port are of no use to us, but must be consumed so
     // that the stream starts with the target's first byte.
     std::uint8_t bound[max_field + 2];
     std::size_t bound_size = 0;
     switch (reply[3]) {
-        case address_ipv4: bound_size = 4; break;
-        case address_ipv6: bound_size = 16; break;
-        case address_domain: {
-            std::uint8_t length;
-            if (Error error = handshake.receive(&length, 1); !error.ok()) return error;
-            bound_size = length;
-            break;
+    case address_ipv4:
+        bound_size = 4;
+        break;
+    case address_ipv6:
+        bound_size = 16;
+        break;
+    case address_domain: {
+        std::uint8_t length;
+        if (Error error = handshake.receive(&length, 1); !error.ok()) {
+            return error;
         }
-        default: return handshake.fail("unknown address type " + std::to_string(reply[3]) + " in reply");
+        bound_size = length;
+        break;
+    }
+    default:
+        return handshake.fail("unknown address type " + std::to_string(reply[3]) + " in reply");
     }
     return handshake.receive(bound, bound_size + 2);
 }
@@ -147,13 +191,19 @@ Error socks5_connect(Stream& proxy, std::string_view proxy_address, std::string_
     Handshake handshake(proxy, "socks connect tcp " + std::string(proxy_address) + "->" + target + ": ");
 
     auto port_number = ascii::parse_port(port);
-    if (!port_number) return handshake.fail("invalid port");
-    if (host.empty() || host.size() > max_field) return handshake.fail("host name must be 1 to 255 bytes");
+    if (!port_number) {
+        return handshake.fail("invalid port");
+    }
+    if (host.empty() || host.size() > max_field) {
+        return handshake.fail("host name must be 1 to 255 bytes");
+    }
     if (credentials) {
         if (credentials->username.empty() || credentials->username.size() > max_field) {
             return handshake.fail("username must be 1 to 255 bytes");
         }
-        if (credentials->password.size() > max_field) return handshake.fail("password must be at most 255 bytes");
+        if (credentials->password.size() > max_field) {
+            return handshake.fail("password must be at most 255 bytes");
+        }
     }
 
     proxy.set_deadline(deadline);

@@ -45,7 +45,9 @@ BufferedReader::BufferedReader(std::unique_ptr<Stream> stream)
 
 void BufferedReader::consume(std::size_t count) {
     begin_ += count;
-    if (begin_ < end_) return;
+    if (begin_ < end_) {
+        return;
+    }
     begin_ = 0;
     end_ = 0;
     // A large head is gone: the buffer goes back to its usual size.
@@ -68,13 +70,19 @@ Result<std::size_t> BufferedReader::fill() {
         capacity_ *= 2;
     }
     Result<std::size_t> count = stream_->read(data_.get() + end_, capacity_ - end_);
-    if (count.ok()) end_ += count.value();
+    if (count.ok()) {
+        end_ += count.value();
+    }
     return count;
 }
 
 Result<std::size_t> BufferedReader::read(char* buffer, std::size_t size) {
-    if (size == 0) return std::size_t{0};
-    if (buffered() == 0) return stream_->read(buffer, size);
+    if (size == 0) {
+        return std::size_t{0};
+    }
+    if (buffered() == 0) {
+        return stream_->read(buffer, size);
+    }
     const std::size_t count = std::min(size, buffered());
     std::memcpy(buffer, data_.get() + begin_, count);
     consume(count);

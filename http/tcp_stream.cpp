@@ -7,7 +7,9 @@ namespace http {
 TcpStream::TcpStream(platform::SocketHandle socket, const platform::SocketAddress& remote)
     : socket_(socket), remote_(remote) {}
 
-TcpStream::~TcpStream() { platform::close_socket(socket_); }
+TcpStream::~TcpStream() {
+    platform::close_socket(socket_);
+}
 
 platform::Outcome TcpStream::match_mode_to_deadline() {
     const bool wanted = !deadline_.has_value();

@@ -25,27 +25,27 @@ constexpr std::size_t tls_read_buffer_size = 128 * 1024;
 template <auto free_function>
 struct Freer {
     template <class T>
-    void operator()(T* pointer) const { free_function(pointer); }
+    void operator()(T* pointer) const {
+        free_function(pointer);
+    }
 };
 using SslContextPtr = std::unique_ptr<SSL_CTX, Freer<SSL_CTX_free>>;
 using SslPtr = std::unique_ptr<SSL, Freer<SSL_free>>;
 
 // TLS 1.2 suites in OpenSSL's names, in the order offered when AES-GCM runs in hardware.
 constexpr std::array<const char*, 10> tls12_suites = {
-    "ECDHE-ECDSA-AES128-GCM-SHA256", "ECDHE-RSA-AES128-GCM-SHA256",
-    "ECDHE-ECDSA-AES256-GCM-SHA384", "ECDHE-RSA-AES256-GCM-SHA384",
-    "ECDHE-ECDSA-CHACHA20-POLY1305", "ECDHE-RSA-CHACHA20-POLY1305",
-    "ECDHE-ECDSA-AES128-SHA",        "ECDHE-RSA-AES128-SHA",
-    "ECDHE-ECDSA-AES256-SHA",        "ECDHE-RSA-AES256-SHA",
+    "ECDHE-ECDSA-AES128-GCM-SHA256", "ECDHE-RSA-AES128-GCM-SHA256",   "ECDHE-ECDSA-AES256-GCM-SHA384",
+    "ECDHE-RSA-AES256-GCM-SHA384",   "ECDHE-ECDSA-CHACHA20-POLY1305", "ECDHE-RSA-CHACHA20-POLY1305",
+    "ECDHE-ECDSA-AES128-SHA",        "ECDHE-RSA-AES128-SHA",          "ECDHE-ECDSA-AES256-SHA",
+    "ECDHE-RSA-AES256-SHA",
 };
-constexpr std::array<const char*, 3> tls13_suites = {
-    "TLS_AES_128_GCM_SHA256", "TLS_AES_256_GCM_SHA384", "TLS_CHACHA20_POLY1305_SHA256"};
+constexpr std::array<const char*, 3> tls13_suites = {"TLS_AES_128_GCM_SHA256", "TLS_AES_256_GCM_SHA384",
+                                                     "TLS_CHACHA20_POLY1305_SHA256"};
 
 // Key-exchange groups in order of preference; older OpenSSL versions lack the
 // post-quantum hybrids, so only the names the linked library accepts are offered.
 constexpr std::array<const char*, 7> preferred_groups = {
-    "X25519MLKEM768", "SecP256r1MLKEM768", "SecP384r1MLKEM1024",
-    "x25519", "secp256r1", "secp384r1", "secp521r1"};
+    "X25519MLKEM768", "SecP256r1MLKEM768", "SecP384r1MLKEM1024", "x25519", "secp256r1", "secp384r1", "secp521r1"};
 
 // A bounded wait for sending close_notify when a stream is destroyed.
 constexpr std::chrono::seconds close_notify_timeout{1};
@@ -68,16 +68,17 @@ std::string openssl_reason() {
     return reason;
 }
 
-Error openssl_failure() { return Error(ErrorKind::tls, "tls: " + openssl_reason()); }
+Error openssl_failure() {
+    return Error(ErrorKind::tls, "tls: " + openssl_reason());
+}
 
 // The suites joined by ":", ChaCha20 ones moved to the front when AES-GCM would
 // run in software and ChaCha20 is the faster cipher.
 std::string suite_list(std::span<const char* const> suites, bool aes_gcm_accelerated) {
     std::vector<std::string> ordered(suites.begin(), suites.end());
     if (!aes_gcm_accelerated) {
-        std::stable_partition(ordered.begin(), ordered.end(), [](const std::string& suite) {
-            return suite.find("CHACHA20") != std::string::npos;
-        });
+        std::stable_partition(ordered.begin(), ordered.end(),
+                              [](const std::string& suite) { return suite.find("CHACHA20") != std::string::npos; });
     }
     std::string list;
     for (const std::string& suite : ordered) {
@@ -119,8 +120,8 @@ Result<std::string> alpn_wire_format(const std::vector<std::string>& protocols) 
     std::string wire;
     for (const std::string& protocol : protocols) {
         if (protocol.empty() || protocol.size() > 255) {
-            return Error(ErrorKind::tls, "tls: invalid ALPN protocol name of " +
-                                             std::to_string(protocol.size()) + " bytes");
+            return Error(ErrorKind::tls,
+                         "tls: invalid ALPN protocol name of " + std::to_string(protocol.size()) + " bytes");
         }
         wire += static_cast<char>(protocol.size());
         wire += protocol;
@@ -139,13 +140,11 @@ const BIO_METHOD* stream_bio_method();
 
 class OpenSslStream final : public TlsStream {
 public:
-    OpenSslStream(std::unique_ptr<Stream> inner, SslPtr ssl)
-        : inner_(std::move(inner)), ssl_(std::move(ssl)) {}
+    OpenSslStream(std::unique_ptr<Stream> inner, SslPtr ssl) : inner_(std::move(inner)), ssl_(std::move(ssl)) {}
 
     ~OpenSslStream() override {
         // A polite close_notify, unless the session can no longer carry an alert.
-        if (!broken_ && SSL_is_init_finished(ssl_.get()) &&
-            (SSL_get_shutdown(ssl_.get()) & SSL_SENT_SHUTDOWN) == 0) {
+        if (!broken_ && SSL_is_init_finished(ssl_.get()) && (SSL_get_shutdown(ssl_.get()) & SSL_SENT_SHUTDOWN) == 0) {
             inner_->set_deadline(Clock::now() + close_notify_timeout);
             start_call();
             SSL_shutdown(ssl_.get());
@@ -184,8 +183,8 @@ public:
         }
         const long verify_result = SSL_get_verify_result(ssl_.get());
         if (verify_result != X509_V_OK) {
-            return Error(ErrorKind::tls, "tls: failed to verify certificate: " +
-                                             verify_failure_reason(verify_result, server_name));
+            return Error(ErrorKind::tls,
+                         "tls: failed to verify certificate: " + verify_failure_reason(verify_result, server_name));
         }
         return error;
     }
@@ -285,13 +284,15 @@ private:
     std::unique_ptr<Stream> inner_;
     SslPtr ssl_;
     std::string alpn_;
-    Error inner_error_;        // why the inner stream failed during the current call
+    Error inner_error_;  // why the inner stream failed during the current call
     bool inner_ended_ = false;
     bool broken_ = false;      // a fatal error: no more alerts may be sent
     std::string first_bytes_;  // the first five bytes received, to spot a plain-HTTP answer
 };
 
-OpenSslStream& stream_of(BIO* bio) { return *static_cast<OpenSslStream*>(BIO_get_data(bio)); }
+OpenSslStream& stream_of(BIO* bio) {
+    return *static_cast<OpenSslStream*>(BIO_get_data(bio));
+}
 
 // Made once and kept for the life of the process: streams may outlive any context.
 const BIO_METHOD* stream_bio_method() {
@@ -305,9 +306,8 @@ const BIO_METHOD* stream_bio_method() {
                 return stream_of(bio).send(data, size, sent);
             });
             // Writes go straight through, so a flush has nothing to do.
-            BIO_meth_set_ctrl(made, [](BIO*, int command, long, void*) -> long {
-                return command == BIO_CTRL_FLUSH ? 1 : 0;
-            });
+            BIO_meth_set_ctrl(made,
+                              [](BIO*, int command, long, void*) -> long { return command == BIO_CTRL_FLUSH ? 1 : 0; });
         }
         return made;
     }();
@@ -318,8 +318,7 @@ class OpenSslContext final : public TlsContext {
 public:
     explicit OpenSslContext(SslContextPtr context) : context_(std::move(context)) {}
 
-    Result<std::unique_ptr<TlsStream>> handshake(std::unique_ptr<Stream> inner,
-                                                 const std::string& server_name,
+    Result<std::unique_ptr<TlsStream>> handshake(std::unique_ptr<Stream> inner, const std::string& server_name,
                                                  const std::vector<std::string>& alpn) override {
         std::string name = server_name;
         if (!name.empty() && name.back() == '.') {
@@ -341,8 +340,7 @@ public:
             }
         } else {
             SSL_set_hostflags(ssl.get(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-            if (SSL_set_tlsext_host_name(ssl.get(), name.c_str()) != 1 ||
-                SSL_set1_host(ssl.get(), name.c_str()) != 1) {
+            if (SSL_set_tlsext_host_name(ssl.get(), name.c_str()) != 1 || SSL_set1_host(ssl.get(), name.c_str()) != 1) {
                 return openssl_failure();
             }
         }
@@ -350,9 +348,8 @@ public:
         if (!wire.ok()) {
             return wire.error();
         }
-        if (!wire->empty() &&
-            SSL_set_alpn_protos(ssl.get(), reinterpret_cast<const unsigned char*>(wire->data()),
-                                static_cast<unsigned int>(wire->size())) != 0) {  // 0 is success here
+        if (!wire->empty() && SSL_set_alpn_protos(ssl.get(), reinterpret_cast<const unsigned char*>(wire->data()),
+                                                  static_cast<unsigned int>(wire->size())) != 0) {  // 0 is success here
             return openssl_failure();
         }
         auto stream = std::make_unique<OpenSslStream>(std::move(inner), std::move(ssl));

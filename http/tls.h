@@ -33,8 +33,7 @@ public:
     // verifying the chain and the name. Verification failures read
     // "tls: failed to verify certificate: ..."; a plain-HTTP answer reads
     // "http: server gave HTTP response to HTTPS client".
-    virtual Result<std::unique_ptr<TlsStream>> handshake(std::unique_ptr<Stream> inner,
-                                                         const std::string& server_name,
+    virtual Result<std::unique_ptr<TlsStream>> handshake(std::unique_ptr<Stream> inner, const std::string& server_name,
                                                          const std::vector<std::string>& alpn) = 0;
 };
 

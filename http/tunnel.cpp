@@ -20,11 +20,15 @@ Result<std::unique_ptr<Stream>> connect_tunnel(std::unique_ptr<Stream> proxy, co
         return Error(ErrorKind::bad_request, "invalid character in CONNECT request");
     }
     std::string head = "CONNECT " + target_address + " HTTP/1.1\r\nHost: " + target_address + "\r\n";
-    if (!proxy_authorization.empty()) head += "Proxy-Authorization: " + proxy_authorization + "\r\n";
+    if (!proxy_authorization.empty()) {
+        head += "Proxy-Authorization: " + proxy_authorization + "\r\n";
+    }
     head += "\r\n";
 
     proxy->set_deadline(deadline);
-    if (Error error = proxy->write(head.data(), head.size()); !error.ok()) return error;
+    if (Error error = proxy->write(head.data(), head.size()); !error.ok()) {
+        return error;
+    }
 
     BufferedReader reader(std::move(proxy));
     auto response = h1::read_response_head(reader);
@@ -37,10 +41,12 @@ Result<std::unique_ptr<Stream>> connect_tunnel(std::unique_ptr<Stream> proxy, co
     }
     if (response->status != 200) {
         const std::string_view reason = response->reason;
-        if (reason.empty()) return Error(ErrorKind::network, "unknown status code");
+        if (reason.empty()) {
+            return Error(ErrorKind::network, "unknown status code");
+        }
         // The reason reaches the user's terminal: control characters go there escaped.
-        const bool plain = std::none_of(reason.begin(), reason.end(),
-                                        [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+        const bool plain =
+            std::none_of(reason.begin(), reason.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
         return Error(ErrorKind::network, plain ? std::string(reason) : quote(reason));
     }
 

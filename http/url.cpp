@@ -21,11 +21,20 @@ bool is_unreserved(unsigned char c) {
 
 bool is_sub_delim(unsigned char c) {
     switch (c) {
-        case '!': case '$': case '&': case '\'': case '(': case ')':
-        case '*': case '+': case ',': case ';': case '=':
-            return true;
-        default:
-            return false;
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -34,12 +43,18 @@ bool is_sub_delim(unsigned char c) {
 enum class Part { path, fragment, username, password };
 
 bool stays_unescaped(unsigned char c, Part part) {
-    if (is_unreserved(c) || is_sub_delim(c)) return true;
+    if (is_unreserved(c) || is_sub_delim(c)) {
+        return true;
+    }
     switch (part) {
-        case Part::path: return c == ':' || c == '@' || c == '/';
-        case Part::fragment: return c == ':' || c == '@' || c == '/' || c == '?';
-        case Part::username: return false;
-        case Part::password: return c == ':';
+    case Part::path:
+        return c == ':' || c == '@' || c == '/';
+    case Part::fragment:
+        return c == ':' || c == '@' || c == '/' || c == '?';
+    case Part::username:
+        return false;
+    case Part::password:
+        return c == ':';
     }
     return false;
 }
@@ -62,7 +77,8 @@ std::string escape(std::string_view text, Part part) {
 }
 
 bool is_escape_at(std::string_view text, std::size_t i) {
-    return i + 2 < text.size() && text[i] == '%' && ascii::is_hex_digit(text[i + 1]) && ascii::is_hex_digit(text[i + 2]);
+    return i + 2 < text.size() && text[i] == '%' && ascii::is_hex_digit(text[i + 1]) &&
+           ascii::is_hex_digit(text[i + 2]);
 }
 
 Error bad_escape(std::string_view text, std::size_t percent) {
@@ -78,7 +94,9 @@ Result<std::string> unescape(std::string_view text) {
             out += text[i];
             continue;
         }
-        if (!is_escape_at(text, i)) return bad_escape(text, i);
+        if (!is_escape_at(text, i)) {
+            return bad_escape(text, i);
+        }
         out += static_cast<char>(ascii::hex_value(text[i + 1]) * 16 + ascii::hex_value(text[i + 2]));
         i += 2;
     }
@@ -91,7 +109,9 @@ bool is_valid_escaping(std::string_view text, Part part) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         unsigned char c = text[i];
         if (c == '%') {
-            if (!is_escape_at(text, i)) return false;
+            if (!is_escape_at(text, i)) {
+                return false;
+            }
             i += 2;
         } else if (!stays_unescaped(c, part) && !(part == Part::path && (c == '[' || c == ']'))) {
             return false;
@@ -109,7 +129,9 @@ struct DecodedPart {
 
 Result<DecodedPart> decode_part(std::string_view written, Part part) {
     Result<std::string> decoded = unescape(written);
-    if (!decoded.ok()) return decoded.error();
+    if (!decoded.ok()) {
+        return decoded.error();
+    }
     DecodedPart result{std::move(decoded).value(), {}};
     if (is_valid_escaping(written, part) && written != escape(result.decoded, part)) {
         result.raw = written;
@@ -122,7 +144,9 @@ Result<DecodedPart> decode_part(std::string_view written, Part part) {
 std::string escaped_part(const std::string& decoded, const std::string& raw, Part part) {
     if (!raw.empty() && is_valid_escaping(raw, part)) {
         Result<std::string> raw_decoded = unescape(raw);
-        if (raw_decoded.ok() && raw_decoded.value() == decoded) return raw;
+        if (raw_decoded.ok() && raw_decoded.value() == decoded) {
+            return raw;
+        }
     }
     return escape(decoded, part);
 }
@@ -130,7 +154,9 @@ std::string escaped_part(const std::string& decoded, const std::string& raw, Par
 // Sets `path` and `raw_path` from an escaped path.
 Error set_path(Url& url, std::string_view written) {
     Result<DecodedPart> part = decode_part(written, Part::path);
-    if (!part.ok()) return part.error();
+    if (!part.ok()) {
+        return part.error();
+    }
     url.path = std::move(part->decoded);
     url.raw_path = std::move(part->raw);
     return Error();
@@ -143,29 +169,41 @@ bool is_ipv6_address(std::string_view text) {
 }
 
 Error check_port(std::string_view colon_port) {
-    if (colon_port.empty() || (colon_port[0] == ':' && ascii::all_digits(colon_port.substr(1)))) return Error();
+    if (colon_port.empty() || (colon_port[0] == ':' && ascii::all_digits(colon_port.substr(1)))) {
+        return Error();
+    }
     return invalid_url("invalid port " + quote(colon_port) + " after host");
 }
 
 // "[" IPv6 address, optionally "%25" and a zone, "]", optionally ":" port.
 Error check_ip_literal_host(std::string_view host) {
     std::size_t close = host.find(']');
-    if (close == std::string_view::npos) return invalid_url("missing \"]\" in host");
-    if (Error port = check_port(host.substr(close + 1)); !port.ok()) return port;
+    if (close == std::string_view::npos) {
+        return invalid_url("missing \"]\" in host");
+    }
+    if (Error port = check_port(host.substr(close + 1)); !port.ok()) {
+        return port;
+    }
     std::string_view literal = host.substr(1, close - 1);
     std::size_t zone_start = literal.find("%25");
     if (!is_ipv6_address(literal.substr(0, zone_start))) {
         return invalid_url("invalid IPv6 address " + quote(host.substr(0, close + 1)) + " in host");
     }
-    if (zone_start == std::string_view::npos) return Error();
+    if (zone_start == std::string_view::npos) {
+        return Error();
+    }
     // RFC 6874: the zone is one or more unreserved or escaped characters. An
     // interface name holds no control characters, so no escape may stand for one.
     std::string_view zone = literal.substr(zone_start + 3);
-    if (zone.empty()) return invalid_url("missing IPv6 zone after \"%25\" in host");
+    if (zone.empty()) {
+        return invalid_url("missing IPv6 zone after \"%25\" in host");
+    }
     for (std::size_t i = 0; i < zone.size(); ++i) {
         unsigned char c = zone[i];
         if (c == '%') {
-            if (!is_escape_at(zone, i)) return bad_escape(zone, i);
+            if (!is_escape_at(zone, i)) {
+                return bad_escape(zone, i);
+            }
             const int byte = ascii::hex_value(zone[i + 1]) * 16 + ascii::hex_value(zone[i + 2]);
             if (byte < 0x20 || byte == 0x7f) {
                 return invalid_url("invalid character " + quote(zone.substr(i, 3)) + " in IPv6 zone");
@@ -183,13 +221,17 @@ Error check_ip_literal_host(std::string_view host) {
 Error check_name_host(std::string_view host) {
     std::size_t colon = host.find(':');  // a name holds no ":", so the first one starts the port
     if (colon != std::string_view::npos) {
-        if (Error port = check_port(host.substr(colon)); !port.ok()) return port;
+        if (Error port = check_port(host.substr(colon)); !port.ok()) {
+            return port;
+        }
     }
     std::string_view name = host.substr(0, colon);
     for (std::size_t i = 0; i < name.size(); ++i) {
         unsigned char c = name[i];
         if (c == '%') {
-            if (!is_escape_at(name, i) || ascii::hex_value(name[i + 1]) < 8) return bad_escape(name, i);
+            if (!is_escape_at(name, i) || ascii::hex_value(name[i + 1]) < 8) {
+                return bad_escape(name, i);
+            }
             i += 2;
         } else if (c < 0x80 && !is_unreserved(c) && !is_sub_delim(c)) {
             return invalid_url("invalid character " + quote(name.substr(i, 1)) + " in host name");
@@ -212,18 +254,24 @@ Error parse_authority(Url& url, std::string_view authority) {
         }
         std::size_t colon = user_info.find(':');
         Result<std::string> username = unescape(user_info.substr(0, colon));
-        if (!username.ok()) return username.error();
+        if (!username.ok()) {
+            return username.error();
+        }
         UserInfo user{std::move(username).value(), {}, colon != std::string_view::npos};
         if (user.has_password) {
             Result<std::string> password = unescape(user_info.substr(colon + 1));
-            if (!password.ok()) return password.error();
+            if (!password.ok()) {
+                return password.error();
+            }
             user.password = std::move(password).value();
         }
         url.user = std::move(user);
         host = authority.substr(at + 1);
     }
     Error host_error = host.substr(0, 1) == "[" ? check_ip_literal_host(host) : check_name_host(host);
-    if (!host_error.ok()) return host_error;
+    if (!host_error.ok()) {
+        return host_error;
+    }
     url.host = host;
     return Error();
 }
@@ -232,10 +280,16 @@ Error parse_authority(Url& url, std::string_view authority) {
 Result<std::size_t> scheme_length(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         unsigned char c = text[i];
-        if (ascii::is_alpha(c)) continue;
-        if (i > 0 && (ascii::is_digit(c) || c == '+' || c == '-' || c == '.')) continue;
+        if (ascii::is_alpha(c)) {
+            continue;
+        }
+        if (i > 0 && (ascii::is_digit(c) || c == '+' || c == '-' || c == '.')) {
+            continue;
+        }
         if (c == ':') {
-            if (i == 0) return invalid_url("missing protocol scheme");
+            if (i == 0) {
+                return invalid_url("missing protocol scheme");
+            }
             return i;
         }
         break;
@@ -243,7 +297,9 @@ Result<std::size_t> scheme_length(std::string_view text) {
     return std::size_t{0};
 }
 
-bool has_query(const Url& url) { return url.force_query || !url.raw_query.empty(); }
+bool has_query(const Url& url) {
+    return url.force_query || !url.raw_query.empty();
+}
 
 // RFC 3986 section 5.2.4, on an escaped path.
 std::string remove_dot_segments(std::string input) {
@@ -277,9 +333,13 @@ std::string remove_dot_segments(std::string input) {
 // RFC 3986 section 5.2.3, on escaped paths.
 std::string merge_paths(const Url& base, const std::string& reference_path) {
     std::string base_path = base.escaped_path();
-    if (!base.host.empty() && base_path.empty()) return "/" + reference_path;
+    if (!base.host.empty() && base_path.empty()) {
+        return "/" + reference_path;
+    }
     std::size_t last_slash = base_path.rfind('/');
-    if (last_slash == std::string::npos) return reference_path;
+    if (last_slash == std::string::npos) {
+        return reference_path;
+    }
     return base_path.substr(0, last_slash + 1) + reference_path;
 }
 
@@ -309,7 +369,9 @@ std::string normal_form(const Url& url, bool redact_password) {
                 out += '@';
             }
             out += url.host;
-            if (!path.empty() && path[0] != '/') out += '/';
+            if (!path.empty() && path[0] != '/') {
+                out += '/';
+            }
         } else if (out.empty() && path.substr(0, path.find('/')).find(':') != std::string::npos) {
             out += "./";  // keeps "a:b" from reading back as scheme "a"
         }
@@ -334,7 +396,9 @@ struct HostParts {
 
 HostParts split_host(std::string_view host) {
     std::size_t name_end = host.find(':', host.substr(0, 1) == "[" ? host.find(']') : 0);
-    if (name_end == std::string_view::npos) return {host, {}};
+    if (name_end == std::string_view::npos) {
+        return {host, {}};
+    }
     return {host.substr(0, name_end), host.substr(name_end + 1)};
 }
 
@@ -347,19 +411,25 @@ std::string decode_leniently(std::string_view text) {
 
 Result<Url> parse_url(std::string_view text) {
     for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F) return invalid_url("invalid control character in URL");
+        if (c < 0x20 || c == 0x7F) {
+            return invalid_url("invalid control character in URL");
+        }
     }
     Url url;
     if (std::size_t hash = text.find('#'); hash != std::string_view::npos) {
         Result<DecodedPart> fragment = decode_part(text.substr(hash + 1), Part::fragment);
-        if (!fragment.ok()) return fragment.error();
+        if (!fragment.ok()) {
+            return fragment.error();
+        }
         url.fragment = std::move(fragment->decoded);
         url.raw_fragment = std::move(fragment->raw);
         text = text.substr(0, hash);
     }
 
     Result<std::size_t> scheme_end = scheme_length(text);
-    if (!scheme_end.ok()) return scheme_end.error();
+    if (!scheme_end.ok()) {
+        return scheme_end.error();
+    }
     std::string_view rest = text;
     if (scheme_end.value() > 0) {
         url.scheme = ascii::to_lower(text.substr(0, scheme_end.value()));
@@ -384,27 +454,41 @@ Result<Url> parse_url(std::string_view text) {
 
     if (rest.substr(0, 2) == "//") {
         std::size_t path_start = std::min(rest.find('/', 2), rest.size());
-        if (Error error = parse_authority(url, rest.substr(2, path_start - 2)); !error.ok()) return error;
+        if (Error error = parse_authority(url, rest.substr(2, path_start - 2)); !error.ok()) {
+            return error;
+        }
         rest.remove_prefix(path_start);
     }
-    if (Error error = set_path(url, rest); !error.ok()) return error;
+    if (Error error = set_path(url, rest); !error.ok()) {
+        return error;
+    }
     return url;
 }
 
 std::string Url::hostname() const {
     std::string_view name = split_host(host).name;
-    if (name.substr(0, 1) == "[") name = name.substr(1, name.find(']') - 1);
+    if (name.substr(0, 1) == "[") {
+        name = name.substr(1, name.find(']') - 1);
+    }
     return decode_leniently(name);
 }
 
-std::string Url::port() const { return std::string(split_host(host).port); }
+std::string Url::port() const {
+    return std::string(split_host(host).port);
+}
 
-std::string Url::escaped_path() const { return escaped_part(path, raw_path, Part::path); }
+std::string Url::escaped_path() const {
+    return escaped_part(path, raw_path, Part::path);
+}
 
 std::string Url::request_target() const {
     std::string target = opaque;
-    if (target.empty()) target = escaped_path();
-    if (target.empty()) target = "/";
+    if (target.empty()) {
+        target = escaped_path();
+    }
+    if (target.empty()) {
+        target = "/";
+    }
     if (has_query(*this)) {
         target += '?';
         target += raw_query;
@@ -412,12 +496,18 @@ std::string Url::request_target() const {
     return target;
 }
 
-std::string Url::to_string() const { return normal_form(*this, false); }
+std::string Url::to_string() const {
+    return normal_form(*this, false);
+}
 
-std::string Url::redacted() const { return normal_form(*this, true); }
+std::string Url::redacted() const {
+    return normal_form(*this, true);
+}
 
 Result<Url> resolve_reference(const Url& base, const Url& reference) {
-    if (!reference.scheme.empty() && !reference.opaque.empty()) return reference;
+    if (!reference.scheme.empty() && !reference.opaque.empty()) {
+        return reference;
+    }
     Url target = reference;
     std::string path;
     if (!reference.scheme.empty() || !reference.host.empty() || reference.user) {
@@ -438,9 +528,13 @@ Result<Url> resolve_reference(const Url& base, const Url& reference) {
             path = remove_dot_segments(merge_paths(base, reference_path));
         }
     }
-    if (reference.scheme.empty()) target.scheme = base.scheme;
+    if (reference.scheme.empty()) {
+        target.scheme = base.scheme;
+    }
     // Both inputs were escaped paths, so the result should always decode.
-    if (Error error = set_path(target, path); !error.ok()) return error;
+    if (Error error = set_path(target, path); !error.ok()) {
+        return error;
+    }
     return target;
 }
 

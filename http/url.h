@@ -20,16 +20,16 @@ struct UserInfo {
 };
 
 struct Url {
-    std::string scheme;            // lower case; empty for a relative reference
-    std::string opaque;            // the part after "scheme:" when it does not start with "/"
+    std::string scheme;  // lower case; empty for a relative reference
+    std::string opaque;  // the part after "scheme:" when it does not start with "/"
     std::optional<UserInfo> user;
-    std::string host;              // as written, with ":port" when present; IPv6 in brackets
-    std::string path;              // decoded
-    std::string raw_path;          // the escaped path as written, when it is not the default escaping of `path`
-    bool force_query = false;      // a "?" with nothing after it
-    std::string raw_query;         // without "?", as written
-    std::string fragment;          // decoded, without "#"
-    std::string raw_fragment;      // as written, when it is not the default escaping of `fragment`
+    std::string host;          // as written, with ":port" when present; IPv6 in brackets
+    std::string path;          // decoded
+    std::string raw_path;      // the escaped path as written, when it is not the default escaping of `path`
+    bool force_query = false;  // a "?" with nothing after it
+    std::string raw_query;     // without "?", as written
+    std::string fragment;      // decoded, without "#"
+    std::string raw_fragment;  // as written, when it is not the default escaping of `fragment`
 
     // The host without port and without IPv6 brackets (the zone is kept).
     std::string hostname() const;

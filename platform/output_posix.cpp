@@ -1,8 +1,8 @@
 // Standard output and error on POSIX systems: plain write(2) calls.
 #include "platform/output.h"
 
-#include <cerrno>
 #include <unistd.h>
+#include <cerrno>
 
 namespace platform {
 namespace {
@@ -22,7 +22,11 @@ void write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-void write_stdout(std::string_view bytes) { write_all(STDOUT_FILENO, bytes); }
-void write_stderr(std::string_view bytes) { write_all(STDERR_FILENO, bytes); }
+void write_stdout(std::string_view bytes) {
+    write_all(STDOUT_FILENO, bytes);
+}
+void write_stderr(std::string_view bytes) {
+    write_all(STDERR_FILENO, bytes);
+}
 
 }  // namespace platform

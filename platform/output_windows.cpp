@@ -46,7 +46,11 @@ void write_to(DWORD which, std::string_view bytes) {
 
 }  // namespace
 
-void write_stdout(std::string_view bytes) { write_to(STD_OUTPUT_HANDLE, bytes); }
-void write_stderr(std::string_view bytes) { write_to(STD_ERROR_HANDLE, bytes); }
+void write_stdout(std::string_view bytes) {
+    write_to(STD_OUTPUT_HANDLE, bytes);
+}
+void write_stderr(std::string_view bytes) {
+    write_to(STD_ERROR_HANDLE, bytes);
+}
 
 }  // namespace platform

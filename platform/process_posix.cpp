@@ -6,7 +6,9 @@
 
 namespace platform {
 
-std::vector<std::string> command_line_words(int argc, char** argv) { return {argv, argv + argc}; }
+std::vector<std::string> command_line_words(int argc, char** argv) {
+    return {argv, argv + argc};
+}
 
 std::optional<std::string> environment_variable(const char* name) {
     const char* value = std::getenv(name);

@@ -74,8 +74,7 @@ struct Transfer {
 SocketHandle open_tcp_socket(const SocketAddress& address, SocketError& error);
 
 // Best effort: a system that refuses an option still gives a working connection.
-void enable_keep_alive(SocketHandle socket, std::chrono::seconds idle, std::chrono::seconds interval,
-                       int probe_count);
+void enable_keep_alive(SocketHandle socket, std::chrono::seconds idle, std::chrono::seconds interval, int probe_count);
 void disable_nagle_delay(SocketHandle socket);
 
 // Starts connecting: done, would_block (wait until writable, then

@@ -2,10 +2,6 @@
 // non-blocking sockets, poll. Calls interrupted by a signal are retried.
 #include "platform/socket.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -13,13 +9,19 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
 
 #include "platform/socket_shared.h"
 
 namespace platform {
 namespace {
 
-int descriptor(SocketHandle socket) { return static_cast<int>(socket); }
+int descriptor(SocketHandle socket) {
+    return static_cast<int>(socket);
+}
 
 const sockaddr* as_sockaddr(const SocketAddress& address) {
     return reinterpret_cast<const sockaddr*>(address.storage);
@@ -29,7 +31,9 @@ const sockaddr* as_sockaddr(const SocketAddress& address) {
 [[maybe_unused]] const char* strerror_result(int result, const char* buffer) {
     return result == 0 ? buffer : "unknown error";
 }
-[[maybe_unused]] const char* strerror_result(const char* result, const char*) { return result; }
+[[maybe_unused]] const char* strerror_result(const char* result, const char*) {
+    return result;
+}
 
 void set_int_option(SocketHandle socket, int level, int name, int value) {
     ::setsockopt(descriptor(socket), level, name, &value, sizeof value);
@@ -104,8 +108,7 @@ SocketHandle open_tcp_socket(const SocketAddress& address, SocketError& error) {
     return socket < 0 ? invalid_socket : socket;
 }
 
-void enable_keep_alive(SocketHandle socket, std::chrono::seconds idle, std::chrono::seconds interval,
-                       int probe_count) {
+void enable_keep_alive(SocketHandle socket, std::chrono::seconds idle, std::chrono::seconds interval, int probe_count) {
     set_int_option(socket, SOL_SOCKET, SO_KEEPALIVE, 1);
     set_int_option(socket, IPPROTO_TCP, TCP_KEEPIDLE, static_cast<int>(idle.count()));
     set_int_option(socket, IPPROTO_TCP, TCP_KEEPINTVL, static_cast<int>(interval.count()));
@@ -116,7 +119,9 @@ void enable_keep_alive(SocketHandle socket, std::chrono::seconds idle, std::chro
 #endif
 }
 
-void disable_nagle_delay(SocketHandle socket) { set_int_option(socket, IPPROTO_TCP, TCP_NODELAY, 1); }
+void disable_nagle_delay(SocketHandle socket) {
+    set_int_option(socket, IPPROTO_TCP, TCP_NODELAY, 1);
+}
 
 Outcome start_connect(SocketHandle socket, const SocketAddress& address) {
     if (::connect(descriptor(socket), as_sockaddr(address), address.size) == 0) {
@@ -191,7 +196,9 @@ std::optional<SocketAddress> local_address(SocketHandle socket) {
     return address;
 }
 
-void close_socket(SocketHandle socket) { ::close(descriptor(socket)); }
+void close_socket(SocketHandle socket) {
+    ::close(descriptor(socket));
+}
 
 std::string error_text(SocketError error) {
     char buffer[256] = {};

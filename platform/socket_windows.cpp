@@ -3,10 +3,10 @@
 // system's own messages for errors. Winsock is started by start_up.
 #include "platform/socket.h"
 
-#include <winsock2.h>
-#include <ws2tcpip.h>
 #include <mstcpip.h>
 #include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include <algorithm>
 #include <climits>
@@ -22,7 +22,9 @@ namespace {
 // systems refuse it and keep their own count.
 constexpr int tcp_keepcnt = 16;
 
-SOCKET native(SocketHandle socket) { return static_cast<SOCKET>(socket); }
+SOCKET native(SocketHandle socket) {
+    return static_cast<SOCKET>(socket);
+}
 
 Transfer transfer_result(int result) {
     if (result != SOCKET_ERROR) {
@@ -36,7 +38,9 @@ Transfer transfer_result(int result) {
 }
 
 // Winsock's calls take int sizes; a longer buffer is served in parts.
-int call_size(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size, INT_MAX)); }
+int call_size(std::size_t size) {
+    return static_cast<int>(std::min<std::size_t>(size, INT_MAX));
+}
 
 // The wait left until the deadline for select, rounded up so that a wait never
 // ends early; nullopt waits without limit. Long waits go in day-long parts.
@@ -113,16 +117,14 @@ SocketHandle open_tcp_socket(const SocketAddress& address, SocketError& error) {
     return handle;
 }
 
-void enable_keep_alive(SocketHandle socket, std::chrono::seconds idle, std::chrono::seconds interval,
-                       int probe_count) {
+void enable_keep_alive(SocketHandle socket, std::chrono::seconds idle, std::chrono::seconds interval, int probe_count) {
     // Switches keep-alive on and sets both times, on every Windows version.
     tcp_keepalive settings{};
     settings.onoff = 1;
     settings.keepalivetime = static_cast<ULONG>(std::chrono::milliseconds(idle).count());
     settings.keepaliveinterval = static_cast<ULONG>(std::chrono::milliseconds(interval).count());
     DWORD returned = 0;
-    ::WSAIoctl(native(socket), SIO_KEEPALIVE_VALS, &settings, sizeof settings, nullptr, 0, &returned, nullptr,
-               nullptr);
+    ::WSAIoctl(native(socket), SIO_KEEPALIVE_VALS, &settings, sizeof settings, nullptr, 0, &returned, nullptr, nullptr);
     ::setsockopt(native(socket), IPPROTO_TCP, tcp_keepcnt, reinterpret_cast<const char*>(&probe_count),
                  sizeof probe_count);
 }
@@ -133,8 +135,8 @@ void disable_nagle_delay(SocketHandle socket) {
 }
 
 Outcome start_connect(SocketHandle socket, const SocketAddress& address) {
-    if (::connect(native(socket), reinterpret_cast<const sockaddr*>(address.storage),
-                  static_cast<int>(address.size)) == 0) {
+    if (::connect(native(socket), reinterpret_cast<const sockaddr*>(address.storage), static_cast<int>(address.size)) ==
+        0) {
         return {Status::done, 0};
     }
     const int error = WSAGetLastError();
@@ -164,9 +166,9 @@ Outcome wait_until_ready(SocketHandle socket, Readiness readiness, Deadline dead
         FD_SET(native(socket), &wanted);
         FD_SET(native(socket), &failed);
         std::optional<timeval> timeout = select_timeout(deadline);
-        const int ready = ::select(0, readiness == Readiness::readable ? &wanted : nullptr,
-                                   readiness == Readiness::writable ? &wanted : nullptr, &failed,
-                                   timeout ? &*timeout : nullptr);
+        const int ready =
+            ::select(0, readiness == Readiness::readable ? &wanted : nullptr,
+                     readiness == Readiness::writable ? &wanted : nullptr, &failed, timeout ? &*timeout : nullptr);
         if (ready > 0) {
             return {Status::done, 0};
         }
@@ -205,7 +207,9 @@ std::optional<SocketAddress> local_address(SocketHandle socket) {
     return address;
 }
 
-void close_socket(SocketHandle socket) { ::closesocket(native(socket)); }
+void close_socket(SocketHandle socket) {
+    ::closesocket(native(socket));
+}
 
 // The system's message for a Winsock error, in US English where the system has
 // it (as the rest of the error text is), else in the user's language; without

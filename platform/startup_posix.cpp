@@ -6,6 +6,8 @@
 
 namespace platform {
 
-void start_up() { std::signal(SIGPIPE, SIG_IGN); }
+void start_up() {
+    std::signal(SIGPIPE, SIG_IGN);
+}
 
 }  // namespace platform

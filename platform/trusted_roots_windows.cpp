@@ -9,8 +9,8 @@
 
 // After OpenSSL: wincrypt.h defines X509_NAME and others as macros, which
 // OpenSSL's headers take back only when they come second.
-#include <windows.h>
 #include <wincrypt.h>
+#include <windows.h>
 
 #include <memory>
 #include <optional>
@@ -63,7 +63,7 @@ long verify_result_of(HRESULT status, const CERT_CHAIN_CONTEXT& chain) {
     case CERT_E_UNTRUSTEDROOT:
         // A lone certificate that signed itself, or a chain up to a root that is not trusted.
         return chain.cChain > 0 && chain.rgpChain[0]->cElement == 1 ? X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT
-                                                                      : X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN;
+                                                                    : X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN;
     case CERT_E_CHAINING:
         return X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY;
     case CERT_E_WRONG_USAGE:
@@ -126,8 +126,8 @@ long windows_verify_result(X509* leaf, STACK_OF(X509) * sent, const char* server
     chain_parameters.RequestedUsage.Usage.cUsageIdentifier = 1;
     chain_parameters.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
     const CERT_CHAIN_CONTEXT* built = nullptr;
-    if (!CertGetCertificateChain(nullptr, leaf_context.get(), nullptr, sent_store.get(), &chain_parameters, 0,
-                                 nullptr, &built)) {
+    if (!CertGetCertificateChain(nullptr, leaf_context.get(), nullptr, sent_store.get(), &chain_parameters, 0, nullptr,
+                                 &built)) {
         return X509_V_ERR_UNSPECIFIED;
     }
     const ChainPtr chain(built);

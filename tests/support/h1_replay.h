@@ -24,20 +24,24 @@ struct HeadReplay {
     int version_minor = 0;
     std::string reason;
     std::vector<std::pair<std::string, std::string>> fields;
-    std::size_t size = 0;       // of the head
+    std::size_t size = 0;  // of the head
     std::size_t field_count = 0;
     std::optional<Result<h1::BodyPlan>> plan;  // of a complete head
 
     bool operator==(const HeadReplay& other) const {
         return error.kind() == other.error.kind() && error.text() == other.error.text() && status == other.status &&
-               version_major == other.version_major && version_minor == other.version_minor &&
-               reason == other.reason && fields == other.fields && size == other.size && same_plan(other.plan);
+               version_major == other.version_major && version_minor == other.version_minor && reason == other.reason &&
+               fields == other.fields && size == other.size && same_plan(other.plan);
     }
 
 private:
     bool same_plan(const std::optional<Result<h1::BodyPlan>>& other) const {
-        if (!plan || !other) return plan.has_value() == other.has_value();
-        if (!plan->ok() || !other->ok()) return plan->ok() == other->ok() && plan->error().text() == other->error().text();
+        if (!plan || !other) {
+            return plan.has_value() == other.has_value();
+        }
+        if (!plan->ok() || !other->ok()) {
+            return plan->ok() == other->ok() && plan->error().text() == other->error().text();
+        }
         const h1::BodyPlan& a = plan->value();
         const h1::BodyPlan& b = other->value();
         return a.framing == b.framing && a.length == b.length && a.keep_alive == b.keep_alive;
@@ -99,7 +103,8 @@ inline ChunkedReplay replay_chunked(std::string_view input, std::size_t step) {
     for (;;) {
         const std::string buffer(input.substr(replay.consumed, offered - replay.consumed));
         if (decoder.data_left() > 0 && !buffer.empty()) {
-            const std::size_t taken = std::min<std::size_t>(buffer.size(), static_cast<std::size_t>(decoder.data_left()));
+            const std::size_t taken =
+                std::min<std::size_t>(buffer.size(), static_cast<std::size_t>(decoder.data_left()));
             replay.data.append(buffer, 0, taken);
             replay.consumed += taken;
             decoder.data_taken(taken);

@@ -21,7 +21,7 @@ struct MemoryStreamRecord {
     std::vector<std::size_t> read_sizes;  // the size asked for by each read
     std::size_t bytes_read = 0;           // served by all reads together
     Deadline deadline;
-    bool fail_writes = false;             // writes fail as on a broken connection
+    bool fail_writes = false;  // writes fail as on a broken connection
 };
 
 class MemoryStream : public Stream {

@@ -24,8 +24,16 @@ TEST(Ascii, CaseAndHexTouchOnlyAscii) {
 
 TEST(Ascii, PortNumbers) {
     const std::pair<const char*, std::optional<std::uint16_t>> cases[] = {
-        {"0", 0},          {"80", 80},          {"00080", 80},       {"65535", 65535},  {"65536", std::nullopt},
-        {"", std::nullopt}, {"000080", std::nullopt}, {"+80", std::nullopt}, {" 80", std::nullopt}, {"8a", std::nullopt},
+        {"0", 0},
+        {"80", 80},
+        {"00080", 80},
+        {"65535", 65535},
+        {"65536", std::nullopt},
+        {"", std::nullopt},
+        {"000080", std::nullopt},
+        {"+80", std::nullopt},
+        {" 80", std::nullopt},
+        {"8a", std::nullopt},
     };
     for (const auto& [text, port] : cases) {
         EXPECT_EQ(parse_port(text), port) << text;

@@ -13,8 +13,8 @@
 namespace http {
 namespace {
 
-using testing::ReadOutcome;
 using testing::read_to_end;
+using testing::ReadOutcome;
 
 std::string gzip(const std::string& data) {
     z_stream stream{};

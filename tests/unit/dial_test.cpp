@@ -22,7 +22,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-http::Deadline in(std::chrono::milliseconds time) { return http::Clock::now() + time; }
+http::Deadline in(std::chrono::milliseconds time) {
+    return http::Clock::now() + time;
+}
 
 // A file descriptor that closes itself.
 class Descriptor {
@@ -106,7 +108,9 @@ std::unique_ptr<http::Stream> dial_ok(const std::string& host, const std::string
     return std::move(stream).value();
 }
 
-bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+bool starts_with(const std::string& text, const std::string& prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
 bool ends_with(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
@@ -166,7 +170,8 @@ TEST_P(DialLoopback, RefusedConnectionNamesAddressAndReason) {
     auto stream = http::dial_tcp(GetParam().ip, port, in(5000ms));
     ASSERT_FALSE(stream.ok());
     EXPECT_EQ(stream.error().kind(), http::ErrorKind::network);
-    EXPECT_EQ(stream.error().text(), std::string("dial tcp ") + GetParam().shown + ":" + port + ": connect: connection refused");
+    EXPECT_EQ(stream.error().text(),
+              std::string("dial tcp ") + GetParam().shown + ":" + port + ": connect: connection refused");
 }
 
 TEST(Dial, ResolvesLocalhost) {

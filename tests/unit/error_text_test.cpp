@@ -23,13 +23,15 @@ TEST(ErrorTextQuote, Cases) {
         {"\xc2\xa0µ", "\"\xc2\xa0µ\""},
         {"bücher €𝄞", "\"bücher €𝄞\""},
         {"\xb5", "\"\\xb5\""},
-        {"a\xff\xfe" "b", "\"a\\xff\\xfeb\""},
+        {"a\xff\xfe"
+         "b",
+         "\"a\\xff\\xfeb\""},
         {"\xc3", "\"\\xc3\""},
-        {"\xc0\xaf", "\"\\xc0\\xaf\""},            // overlong "/"
-        {"\xe0\x80\xaf", "\"\\xe0\\x80\\xaf\""},    // overlong
-        {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},    // surrogate U+D800
+        {"\xc0\xaf", "\"\\xc0\\xaf\""},                    // overlong "/"
+        {"\xe0\x80\xaf", "\"\\xe0\\x80\\xaf\""},           // overlong
+        {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},           // surrogate U+D800
         {"\xf4\x90\x80\x80", "\"\\xf4\\x90\\x80\\x80\""},  // above U+10FFFF
-        {"\xe2\x82", "\"\\xe2\\x82\""},             // truncated
+        {"\xe2\x82", "\"\\xe2\\x82\""},                    // truncated
     };
     for (const auto& c : cases) {
         EXPECT_EQ(quote(c.text), c.quoted);

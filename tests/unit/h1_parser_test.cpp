@@ -30,11 +30,18 @@ TEST(H1ParserHead, ParsesAndRejectsInEverySplit) {
         std::vector<std::pair<std::string, std::string>> fields;
     };
     const std::vector<Case> cases = {
-        {"HTTP/1.1 200 OK\r\nA: b\r\nSpaced:  d e \t\r\n\r\n", ErrorKind::none, "200 OK 1.1", {{"A", "b"}, {"Spaced", "d e"}}},
+        {"HTTP/1.1 200 OK\r\nA: b\r\nSpaced:  d e \t\r\n\r\n",
+         ErrorKind::none,
+         "200 OK 1.1",
+         {{"A", "b"}, {"Spaced", "d e"}}},
         {"HTTP/1.0 404\r\n\r\n", ErrorKind::none, "404  1.0", {}},
-        {"HTTP/1.1 500 Internal Server Error\nEmpty:\nx-lower:v\n\n", ErrorKind::none,
-         "500 Internal Server Error 1.1", {{"Empty", ""}, {"x-lower", "v"}}},
-        {"HTTP/1.1 200 A reason: with colon\r\nRaw: a\rb\r\r\n\r\n", ErrorKind::none, "200 A reason: with colon 1.1",
+        {"HTTP/1.1 500 Internal Server Error\nEmpty:\nx-lower:v\n\n",
+         ErrorKind::none,
+         "500 Internal Server Error 1.1",
+         {{"Empty", ""}, {"x-lower", "v"}}},
+        {"HTTP/1.1 200 A reason: with colon\r\nRaw: a\rb\r\r\n\r\n",
+         ErrorKind::none,
+         "200 A reason: with colon 1.1",
          {{"Raw", "a\rb\r"}}},
         {"garbage\r\n\r\n", ErrorKind::protocol, "malformed HTTP response \"garbage\"", {}},
         {"HTTP/1.1 abc OK\r\n\r\n", ErrorKind::protocol, "malformed HTTP status code \"abc\"", {}},
@@ -44,7 +51,10 @@ TEST(H1ParserHead, ParsesAndRejectsInEverySplit) {
         {"HTTPS/1.1 200 OK\r\n\r\n", ErrorKind::protocol, "malformed HTTP version \"HTTPS/1.1\"", {}},
         {"HTTP/1.1 200 OK\r\nNoColon\r\n\r\n", ErrorKind::protocol, "malformed HTTP header line \"NoColon\"", {}},
         {"HTTP/1.1 200 OK\r\nBad Name: x\r\n\r\n", ErrorKind::protocol, "malformed HTTP header name \"Bad Name\"", {}},
-        {"HTTP/1.1 200 OK\r\nA: b\r\n folded\r\n\r\n", ErrorKind::protocol, "malformed HTTP header line \" folded\"", {}},
+        {"HTTP/1.1 200 OK\r\nA: b\r\n folded\r\n\r\n",
+         ErrorKind::protocol,
+         "malformed HTTP header line \" folded\"",
+         {}},
         // A bad line fails as soon as it is complete, before the head is.
         {"HTTP/1.1 200 OK\r\nNoColon\r\n", ErrorKind::protocol, "malformed HTTP header line \"NoColon\"", {}},
         {"HTTP/1.1 200 OK\r\nA: b\r\n", ErrorKind::protocol, "unexpected EOF in HTTP response head", {}},
@@ -145,9 +155,9 @@ TEST(H1ParserChunked, DecodesAndRejectsInEverySplit) {
     struct Case {
         std::string input;
         std::string data;
-        std::string error;       // empty for none
+        std::string error;  // empty for none
         bool truncated = false;
-        std::size_t rest = 0;    // bytes after the body, not consumed
+        std::size_t rest = 0;  // bytes after the body, not consumed
     };
     const std::string long_line(max_chunk_line_bytes - 2, '0');  // with "1\r", the longest line
     const std::vector<Case> cases = {

@@ -51,7 +51,8 @@ Connected connect(std::vector<std::string> chunks, MemoryStream::End end = Memor
 
 TEST(H1Request, WritesTheHeadExactly) {
     Request request = example_request();
-    request.headers = {{"Referer", "http://r/"}, {"X-Dup", "first"}, {"Authorization", "Basic dTpw"}, {"X-Dup", "second"}};
+    request.headers = {
+        {"Referer", "http://r/"}, {"X-Dup", "first"}, {"Authorization", "Basic dTpw"}, {"X-Dup", "second"}};
     Connected connected = connect({"HTTP/1.1 204 No Content\r\n\r\n"});
     ASSERT_TRUE(connected.connection->round_trip(request).ok());
     EXPECT_EQ(connected.record->written,
@@ -85,9 +86,18 @@ TEST(H1Request, RefusesFieldsThatWouldSplitTheHead) {
     };
     const Case cases[] = {
         {"CR LF in authority", [](Request& r, RequestForm&) { r.authority = "a\r\nX-Evil: 1"; }},
-        {"LF in value", [](Request& r, RequestForm&) { r.headers = {{"Referer", "x\ny"}}; }},
-        {"NUL in value", [](Request& r, RequestForm&) { r.headers = {{"Referer", std::string("x\0y", 3)}}; }},
-        {"colon in name", [](Request& r, RequestForm&) { r.headers = {{"A:B", "x"}}; }},
+        {"LF in value",
+         [](Request& r, RequestForm&) {
+             r.headers = {{"Referer", "x\ny"}};
+         }},
+        {"NUL in value",
+         [](Request& r, RequestForm&) {
+             r.headers = {{"Referer", std::string("x\0y", 3)}};
+         }},
+        {"colon in name",
+         [](Request& r, RequestForm&) {
+             r.headers = {{"A:B", "x"}};
+         }},
         {"CR in proxy credentials", [](Request&, RequestForm& f) { f.proxy_authorization = "Basic x\r"; }},
         {"LF in path", [](Request& r, RequestForm&) { r.path = "/\n"; }},
     };
@@ -169,8 +179,8 @@ struct FramingCase {
     std::string response;
     std::string round_trip_error;  // empty when the round trip succeeds
     std::string body;
-    std::string body_error;        // empty for a clean end
-    bool reusable = false;         // after the body ended
+    std::string body_error;  // empty for a clean end
+    bool reusable = false;   // after the body ended
     std::int64_t content_length = -1;
 };
 
@@ -188,13 +198,15 @@ TEST(H1Framing, Table) {
     const std::string chunked = ok + "Transfer-Encoding: chunked\r\n\r\n";
     const std::vector<FramingCase> cases = {
         {"length", ok + "Content-Length: 5\r\n\r\nhello", "", "hello", "", true, 5},
-        {"repeated equal length", ok + "Content-Length: 5, 5\r\nContent-Length: 5\r\n\r\nhello", "", "hello", "", true, 5},
+        {"repeated equal length", ok + "Content-Length: 5, 5\r\nContent-Length: 5\r\n\r\nhello", "", "hello", "", true,
+         5},
         {"zero length", ok + "Content-Length: 0\r\n\r\n", "", "", "", true, 0},
         {"chunked with extensions and trailers",
          chunked + "5;name=value\r\nhello\r\n6 ; x\r\n world\r\n0\r\nTrailer-A: 1\r\nTrailer-B: 2\r\n\r\n", "",
          "hello world", "", true, -1},
         {"chunked upper-case hex, bare LF", chunked + "A\n0123456789\n0\n\n", "", "0123456789", "", true, -1},
-        {"chunked coding in any case", ok + "Transfer-Encoding: Chunked\r\n\r\n1\r\nx\r\n0\r\n\r\n", "", "x", "", true, -1},
+        {"chunked coding in any case", ok + "Transfer-Encoding: Chunked\r\n\r\n1\r\nx\r\n0\r\n\r\n", "", "x", "", true,
+         -1},
         {"until close", ok + "\r\nuntil the end", "", "until the end", "", false, -1},
         {"204 has no body", "HTTP/1.1 204 No Content\r\nContent-Length: 9\r\n\r\n", "", "", "", true, 0},
         {"304 has no body", "HTTP/1.1 304 Not Modified\r\nContent-Length: 9\r\n\r\n", "", "", "", true, 0},
@@ -202,13 +214,15 @@ TEST(H1Framing, Table) {
          "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </s>\r\n\r\n" + ok +
              "Content-Length: 2\r\n\r\nok",
          "", "ok", "", true, 2},
-        {"101 is final and ends reuse", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\nstray", "", "", "", false, 0},
+        {"101 is final and ends reuse", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\nstray", "", "", "",
+         false, 0},
         {"Connection: close", ok + "Connection: close\r\nContent-Length: 2\r\n\r\nok", "", "ok", "", false, 2},
-        {"close token in a list", ok + "Connection: Keep-Alive, CLOSE\r\nContent-Length: 2\r\n\r\nok", "", "ok", "", false, 2},
+        {"close token in a list", ok + "Connection: Keep-Alive, CLOSE\r\nContent-Length: 2\r\n\r\nok", "", "ok", "",
+         false, 2},
         {"not the close token", ok + "Connection: closed\r\nContent-Length: 2\r\n\r\nok", "", "ok", "", true, 2},
         {"HTTP/1.0", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", "", "ok", "", false, 2},
-        {"HTTP/1.0 keep-alive", "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok", "", "ok", "",
-         true, 2},
+        {"HTTP/1.0 keep-alive", "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok", "", "ok",
+         "", true, 2},
         {"length and chunked", ok + "Content-Length: 100\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n", "",
          "ok", "", false, -1},
         {"truncated length", ok + "Content-Length: 10\r\n\r\nhello", "", "hello", "unexpected EOF", false, 10},
@@ -225,11 +239,11 @@ TEST(H1Framing, Table) {
         refused("negative length", ok + "Content-Length: -1\r\n\r\n", "malformed Content-Length \"-1\""),
         refused("empty length", ok + "Content-Length:\r\n\r\n", "malformed Content-Length \"\""),
         refused("overflowing length", ok + "Content-Length: 9223372036854775808\r\n\r\n",
-         "malformed Content-Length \"9223372036854775808\""),
+                "malformed Content-Length \"9223372036854775808\""),
         refused("conflicting lengths", ok + "Content-Length: 5\r\nContent-Length: 6\r\n\r\nhello",
-         "conflicting Content-Length values \"5, 6\""),
+                "conflicting Content-Length values \"5, 6\""),
         refused("unsupported coding", ok + "Transfer-Encoding: gzip, chunked\r\n\r\n",
-         "unsupported transfer encoding \"gzip, chunked\""),
+                "unsupported transfer encoding \"gzip, chunked\""),
     };
     for (const FramingCase& c : cases) {
         for (std::size_t chunk_size : {0, 1}) {
@@ -291,8 +305,8 @@ TEST(H1Reuse, BusyUntilTheBodyEndsThenCarriesTheNextRequest) {
 TEST(H1Reuse, BytesBeyondTheResponseGiveUpTheConnection) {
     // A body sent with a 204, or more bytes than Content-Length announced: kept,
     // the connection would read them as the next response's head.
-    for (const char* response_bytes : {"HTTP/1.1 204 No Content\r\n\r\nhello",
-                                       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokXX"}) {
+    for (const char* response_bytes :
+         {"HTTP/1.1 204 No Content\r\n\r\nhello", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokXX"}) {
         SCOPED_TRACE(response_bytes);
         Connected connected = connect({response_bytes});
         Result<Response> response = connected.connection->round_trip(example_request());

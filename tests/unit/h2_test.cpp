@@ -9,8 +9,8 @@
 #include <cstring>
 #include <functional>
 #include <map>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -93,8 +93,8 @@ public:
     // Called once, when the client reads and nothing is queued for it.
     std::function<void(FakeServer&)> when_idle;
 
-    std::string received;                   // every byte the client wrote
-    std::vector<Fields> requests;           // the fields of each request, in order
+    std::string received;                                  // every byte the client wrote
+    std::vector<Fields> requests;                          // the fields of each request, in order
     std::map<std::int32_t, std::uint32_t> closed_streams;  // stream id to error code
 
 private:
@@ -166,8 +166,8 @@ private:
         self(user_data).closed_streams[stream_id] = code;
         return 0;
     }
-    static ssize_t read_body(nghttp2_session*, std::int32_t stream_id, std::uint8_t* buffer,
-                             std::size_t length, std::uint32_t* flags, nghttp2_data_source*, void* user_data) {
+    static ssize_t read_body(nghttp2_session*, std::int32_t stream_id, std::uint8_t* buffer, std::size_t length,
+                             std::uint32_t* flags, nghttp2_data_source*, void* user_data) {
         BodySource& source = self(user_data).bodies_[stream_id];
         const std::size_t count = std::min(length, source.data.size() - source.offset);
         std::memcpy(buffer, source.data.data() + source.offset, count);
@@ -225,16 +225,17 @@ protected:
 
 TEST_F(H2Test, PrefaceIsMagicSettingsInOrderThenConnectionWindowUpdate) {
     const unsigned char settings_and_window[] = {
-        0, 0, 24, 4, 0, 0, 0, 0, 0,            // SETTINGS, 4 entries, stream 0
-        0, 2, 0, 0, 0, 0,                      // ENABLE_PUSH = 0
-        0, 4, 0, 0x40, 0, 0,                   // INITIAL_WINDOW_SIZE = 4194304
-        0, 5, 0, 0, 0x40, 0,                   // MAX_FRAME_SIZE = 16384
-        0, 6, 0, 0xa0, 0, 0,                   // MAX_HEADER_LIST_SIZE = 10485760
-        0, 0, 4, 8, 0, 0, 0, 0, 0,             // WINDOW_UPDATE, stream 0
-        0x40, 0, 0, 0,                         // increment 1073741824
+        0,    0, 24, 4,    0,    0, 0, 0, 0,  // SETTINGS, 4 entries, stream 0
+        0,    2, 0,  0,    0,    0,           // ENABLE_PUSH = 0
+        0,    4, 0,  0x40, 0,    0,           // INITIAL_WINDOW_SIZE = 4194304
+        0,    5, 0,  0,    0x40, 0,           // MAX_FRAME_SIZE = 16384
+        0,    6, 0,  0xa0, 0,    0,           // MAX_HEADER_LIST_SIZE = 10485760
+        0,    0, 4,  8,    0,    0, 0, 0, 0,  // WINDOW_UPDATE, stream 0
+        0x40, 0, 0,  0,                       // increment 1073741824
     };
-    const std::string expected = std::string(NGHTTP2_CLIENT_MAGIC) +
-                                 std::string(reinterpret_cast<const char*>(settings_and_window), sizeof settings_and_window);
+    const std::string expected =
+        std::string(NGHTTP2_CLIENT_MAGIC) +
+        std::string(reinterpret_cast<const char*>(settings_and_window), sizeof settings_and_window);
     EXPECT_EQ(server.received, expected);
 }
 
@@ -369,10 +370,14 @@ TEST_F(H2Test, HeadOfManyContinuationFramesCompletes) {
 }
 
 std::string frame(std::uint8_t type, std::uint8_t flags, std::int32_t stream_id, std::string_view payload) {
-    std::string bytes = {static_cast<char>(payload.size() >> 16), static_cast<char>(payload.size() >> 8),
-                         static_cast<char>(payload.size()),       static_cast<char>(type),
-                         static_cast<char>(flags),                static_cast<char>(stream_id >> 24),
-                         static_cast<char>(stream_id >> 16),      static_cast<char>(stream_id >> 8),
+    std::string bytes = {static_cast<char>(payload.size() >> 16),
+                         static_cast<char>(payload.size() >> 8),
+                         static_cast<char>(payload.size()),
+                         static_cast<char>(type),
+                         static_cast<char>(flags),
+                         static_cast<char>(stream_id >> 24),
+                         static_cast<char>(stream_id >> 16),
+                         static_cast<char>(stream_id >> 8),
                          static_cast<char>(stream_id)};
     return bytes.append(payload);
 }
@@ -408,8 +413,8 @@ TEST(H2Flood, EmptyContinuationFramesEndTheConnectionSoon) {
 
 // What the server sends instead of a response, as raw frames after its SETTINGS.
 Result<Response> round_trip_against(std::string frames) {
-    auto stream = std::make_unique<testing::MemoryStream>(
-        std::vector<std::string>{frame(NGHTTP2_SETTINGS, 0, 0, "") + frames});
+    auto stream =
+        std::make_unique<testing::MemoryStream>(std::vector<std::string>{frame(NGHTTP2_SETTINGS, 0, 0, "") + frames});
     Result<std::unique_ptr<Connection>> made = make_connection(std::move(stream));
     if (!made.ok()) {
         return made.error();
@@ -466,14 +471,15 @@ TEST_P(H2IdleTest, WhatArrivedWhileIdleDecidesTheNextRoundTrip) {
         << (again.ok() ? "" : again.error().text());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    H2, H2IdleTest,
-    ::testing::Values(IdleCase{"Nothing", [](FakeServer&) {}, ErrorKind::none},
-                      IdleCase{"Ping", [](FakeServer& s) { s.ping(); }, ErrorKind::none},
-                      IdleCase{"Goaway", [](FakeServer& s) { s.goaway(1, NGHTTP2_NO_ERROR); }, ErrorKind::not_processed},
-                      IdleCase{"NoStreamAllowed", [](FakeServer& s) { s.max_concurrent_streams(0); },
-                               ErrorKind::not_processed}),
-    [](const auto& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(H2, H2IdleTest,
+                         ::testing::Values(IdleCase{"Nothing", [](FakeServer&) {}, ErrorKind::none},
+                                           IdleCase{"Ping", [](FakeServer& s) { s.ping(); }, ErrorKind::none},
+                                           IdleCase{"Goaway", [](FakeServer& s) { s.goaway(1, NGHTTP2_NO_ERROR); },
+                                                    ErrorKind::not_processed},
+                                           IdleCase{"NoStreamAllowed",
+                                                    [](FakeServer& s) { s.max_concurrent_streams(0); },
+                                                    ErrorKind::not_processed}),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 struct HeadFailureCase {
     const char* name;
@@ -514,7 +520,9 @@ INSTANTIATE_TEST_SUITE_P(
         HeadFailureCase{"ConnectionClosed", [](FakeServer&, std::int32_t) {}, ErrorKind::connection_lost,
                         "http2: server closed the connection", false},
         HeadFailureCase{"StatusBelow100WithData",
-                        [](FakeServer& s, std::int32_t id) { s.respond(id, {{":status", "099"}}, "not a body"); },
+                        [](FakeServer& s, std::int32_t id) {
+                            s.respond(id, {{":status", "099"}}, "not a body");
+                        },
                         ErrorKind::protocol, "http2: malformed :status \"099\"", true},
         HeadFailureCase{"HeaderListOverTheLimit",
                         [](FakeServer& s, std::int32_t id) { s.respond(id, oversized_head(), ""); },
@@ -548,12 +556,12 @@ TEST_P(H2BodyFailureTest, IsAReadErrorThatStays) {
 
 INSTANTIATE_TEST_SUITE_P(
     H2, H2BodyFailureTest,
-    ::testing::Values(
-        BodyFailureCase{"StreamReset", [](FakeServer& s) { s.reset(1, NGHTTP2_INTERNAL_ERROR); },
-                        "http2: stream error: INTERNAL_ERROR", true},
-        BodyFailureCase{"GoawayThenClose", [](FakeServer& s) { s.goaway(1, NGHTTP2_INTERNAL_ERROR); },
-                        "after GOAWAY (INTERNAL_ERROR) in the middle of the body", false},
-        BodyFailureCase{"ConnectionClosed", nullptr, "http2: server closed the connection in the middle of the body", false}),
+    ::testing::Values(BodyFailureCase{"StreamReset", [](FakeServer& s) { s.reset(1, NGHTTP2_INTERNAL_ERROR); },
+                                      "http2: stream error: INTERNAL_ERROR", true},
+                      BodyFailureCase{"GoawayThenClose", [](FakeServer& s) { s.goaway(1, NGHTTP2_INTERNAL_ERROR); },
+                                      "after GOAWAY (INTERNAL_ERROR) in the middle of the body", false},
+                      BodyFailureCase{"ConnectionClosed", nullptr,
+                                      "http2: server closed the connection in the middle of the body", false}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
 
 }  // namespace

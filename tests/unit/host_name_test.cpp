@@ -46,7 +46,10 @@ TEST(HostName, HostHeaderServerNameAndDialedName) {
 }
 
 TEST(HostName, UnconvertibleNameIsAnError) {
-    for (const char* text : {"http://%FF.example/", "http://\xcc\x81" "a.example/", "http://a\xef\xbf\xbd.de/"}) {
+    for (const char* text : {"http://%FF.example/",
+                             "http://\xcc\x81"
+                             "a.example/",
+                             "http://a\xef\xbf\xbd.de/"}) {
         SCOPED_TRACE(text);
         const Result<Url> parsed = parse_url(text);
         ASSERT_TRUE(parsed.ok()) << parsed.error().text();

@@ -9,17 +9,52 @@ namespace {
 
 TEST(IpAddressParse, AcceptsAddressesAndRejectsEverythingElse) {
     const char* addresses[] = {
-        "0.0.0.0", "255.255.255.255", "192.0.2.1", "::", "::1", "1::", "2001:db8::1", "2001:DB8:0:0:0:0:0:1",
-        "1:2:3:4:5:6:7:8", "::ffff:192.0.2.1", "1:2:3:4:5:6:1.2.3.4", "fe80::1%eth0",
+        "0.0.0.0",
+        "255.255.255.255",
+        "192.0.2.1",
+        "::",
+        "::1",
+        "1::",
+        "2001:db8::1",
+        "2001:DB8:0:0:0:0:0:1",
+        "1:2:3:4:5:6:7:8",
+        "::ffff:192.0.2.1",
+        "1:2:3:4:5:6:1.2.3.4",
+        "fe80::1%eth0",
     };
-    for (const char* text : addresses) EXPECT_TRUE(parse_ip_address(text).has_value()) << text;
+    for (const char* text : addresses) {
+        EXPECT_TRUE(parse_ip_address(text).has_value()) << text;
+    }
 
     const char* not_addresses[] = {
-        "", "1.2.3", "1.2.3.4.5", "256.0.0.1", "01.2.3.4", "1.2.3.4 ", "1..2.3", "-1.2.3.4", "1.2.3.4:80",
-        "localhost", ":", ":::", "1:2", "1::2::3", ":1::", "1:", "12345::", "1:2:3:4:5:6:7:8:9", "1:2:3:4:5:6:7::8:9",
-        "::1.2.3", "::1.2.3.4:5", "fe80::1%", "[::1]", "g::1",
+        "",
+        "1.2.3",
+        "1.2.3.4.5",
+        "256.0.0.1",
+        "01.2.3.4",
+        "1.2.3.4 ",
+        "1..2.3",
+        "-1.2.3.4",
+        "1.2.3.4:80",
+        "localhost",
+        ":",
+        ":::",
+        "1:2",
+        "1::2::3",
+        ":1::",
+        "1:",
+        "12345::",
+        "1:2:3:4:5:6:7:8:9",
+        "1:2:3:4:5:6:7::8:9",
+        "::1.2.3",
+        "::1.2.3.4:5",
+        "fe80::1%",
+        "[::1]",
+        "g::1",
     };
-    for (const char* text : not_addresses) EXPECT_FALSE(parse_ip_address(text).has_value()) << text;
+    for (const char* text : not_addresses) {
+        EXPECT_FALSE(parse_ip_address(text).has_value()) << text;
+    }
 }
 
 TEST(IpAddressParse, Ipv4AndItsMappedFormAreEqual) {

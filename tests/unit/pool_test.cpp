@@ -12,9 +12,9 @@
 namespace http {
 namespace {
 
+using std::chrono::seconds;
 using testing::EventLog;
 using testing::FakeConnection;
-using std::chrono::seconds;
 
 class PoolTest : public ::testing::Test {
 protected:

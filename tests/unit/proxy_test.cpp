@@ -16,19 +16,27 @@ public:
     explicit ScopedEnvironment(const std::map<std::string, std::string>& values) {
         for (const char* name : names) {
             const char* old = std::getenv(name);
-            if (old != nullptr) saved_[name] = old;
+            if (old != nullptr) {
+                saved_[name] = old;
+            }
             unsetenv(name);
         }
-        for (const auto& [name, value] : values) setenv(name.c_str(), value.c_str(), 1);
+        for (const auto& [name, value] : values) {
+            setenv(name.c_str(), value.c_str(), 1);
+        }
     }
     ~ScopedEnvironment() {
-        for (const char* name : names) unsetenv(name);
-        for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
+        for (const char* name : names) {
+            unsetenv(name);
+        }
+        for (const auto& [name, value] : saved_) {
+            setenv(name.c_str(), value.c_str(), 1);
+        }
     }
 
 private:
-    static constexpr const char* names[] = {"HTTP_PROXY",  "http_proxy", "HTTPS_PROXY",   "https_proxy",
-                                            "NO_PROXY",    "no_proxy",   "REQUEST_METHOD"};
+    static constexpr const char* names[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY",   "https_proxy",
+                                            "NO_PROXY",   "no_proxy",   "REQUEST_METHOD"};
     std::map<std::string, std::string> saved_;
 };
 
@@ -66,8 +74,12 @@ Url url(std::string_view text) {
 // The proxy for `target` as "scheme://host", "direct", or "error: TEXT".
 std::string choice(const ProxyEnvironment& environment, std::string_view target) {
     auto proxy = ProxySelector(environment).proxy_for(url(target));
-    if (!proxy.ok()) return "error: " + proxy.error().text();
-    if (!proxy->has_value()) return "direct";
+    if (!proxy.ok()) {
+        return "error: " + proxy.error().text();
+    }
+    if (!proxy->has_value()) {
+        return "direct";
+    }
     return proxy.value()->scheme + "://" + proxy.value()->host;
 }
 
@@ -112,8 +124,8 @@ TEST(ProxySelector, LocalhostAndLoopbackAddressesGoDirect) {
         EXPECT_EQ(choice(environment, target), "direct") << target;
     }
     // Only the name exactly as "localhost" is special; other spellings are names like any other.
-    for (const char* target : {"http://localhost.example/", "http://128.0.0.1/", "http://[::2]/",
-                               "http://mylocalhost/", "http://LOCALHOST/"}) {
+    for (const char* target : {"http://localhost.example/", "http://128.0.0.1/", "http://[::2]/", "http://mylocalhost/",
+                               "http://LOCALHOST/"}) {
         EXPECT_EQ(choice(environment, target), "http://h") << target;
     }
 }
@@ -122,8 +134,7 @@ TEST(ProxySelector, RefusesHttpProxyForHttpTargetsInCgi) {
     ProxyEnvironment environment{"http://h", "http://s", "", true};
     EXPECT_EQ(choice(environment, "http://example.com/"),
               "error: refusing to use HTTP_PROXY value in CGI environment; see https://httpoxy.org/");
-    EXPECT_EQ(ProxySelector(environment).proxy_for(url("http://example.com/")).error().kind(),
-              ErrorKind::bad_request);
+    EXPECT_EQ(ProxySelector(environment).proxy_for(url("http://example.com/")).error().kind(), ErrorKind::bad_request);
     EXPECT_EQ(choice(environment, "https://example.com/"), "http://s");
     EXPECT_EQ(choice(environment, "http://localhost/"), "direct");
     EXPECT_EQ(choice({"", "", "", true}, "http://example.com/"), "direct");

@@ -2,11 +2,11 @@
 // summary lines as they reach standard output.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <string>
-#include <unistd.h>
 
 #include "report.h"
 
@@ -74,8 +74,7 @@ std::string captured_report(std::int64_t count, Nanoseconds total, Nanoseconds a
 }
 
 TEST(ReportSummary, WritesThreeLinesWithLineFeedsOnly) {
-    EXPECT_EQ(captured_report(20, 1'000'000'019, 1'000'000'019 / 20),
-              "Requests: 20\nTotal: 1.000000019s\nAvg: 50ms\n");
+    EXPECT_EQ(captured_report(20, 1'000'000'019, 1'000'000'019 / 20), "Requests: 20\nTotal: 1.000000019s\nAvg: 50ms\n");
 }
 
 TEST(ReportSummary, IgnoresAClosedStandardOutput) {

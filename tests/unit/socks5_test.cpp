@@ -33,7 +33,9 @@ Outcome run(std::vector<std::string> input, std::string_view host = "example.com
     std::size_t next = 0;
     MemoryStream stream(
         [&]() {
-            if (next == 0) outcome.deadline_while_reading = outcome.record->deadline;
+            if (next == 0) {
+                outcome.deadline_while_reading = outcome.record->deadline;
+            }
             return next < input.size() ? input[next++] : std::string();
         },
         MemoryStream::End::eof);
@@ -62,8 +64,7 @@ TEST(Socks5Handshake, WithCredentialsOffersAndUsesUsernamePassword) {
     UserInfo user{"user", "secret", true};
     Outcome outcome = run({"\x05\x02"s, "\x01\x00"s, reply_ok_ipv4}, "example.com", "443", user);
     ASSERT_TRUE(outcome.error.ok()) << outcome.error.text();
-    EXPECT_EQ(outcome.record->written,
-              "\x05\x02\x00\x02"s + "\x01\x04user\x06secret"s + example_com_443);
+    EXPECT_EQ(outcome.record->written, "\x05\x02\x00\x02"s + "\x01\x04user\x06secret"s + example_com_443);
 }
 
 TEST(Socks5Handshake, WithCredentialsAcceptsProxyChoosingNoAuthentication) {
@@ -99,7 +100,9 @@ TEST(Socks5Handshake, BoundAddressOfEveryTypeIsConsumed) {
     for (const std::string& reply : replies) {
         // Byte by byte, so every read of the handshake is a short one.
         std::vector<std::string> input{choose_no_auth};
-        for (char byte : reply) input.emplace_back(1, byte);
+        for (char byte : reply) {
+            input.emplace_back(1, byte);
+        }
         input.emplace_back("after");
         Outcome outcome = run(std::move(input));
         ASSERT_TRUE(outcome.error.ok()) << outcome.error.text();
@@ -109,10 +112,10 @@ TEST(Socks5Handshake, BoundAddressOfEveryTypeIsConsumed) {
 
 TEST(Socks5Handshake, ReplyCodesNameTheirMeaning) {
     const std::pair<char, std::string> cases[] = {
-        {1, "general SOCKS server failure"},  {2, "connection not allowed by ruleset"},
-        {3, "network unreachable"},           {4, "host unreachable"},
-        {5, "connection refused"},            {6, "TTL expired"},
-        {7, "command not supported"},         {8, "address type not supported"},
+        {1, "general SOCKS server failure"}, {2, "connection not allowed by ruleset"},
+        {3, "network unreachable"},          {4, "host unreachable"},
+        {5, "connection refused"},           {6, "TTL expired"},
+        {7, "command not supported"},        {8, "address type not supported"},
         {9, "unknown reply code 9"},
     };
     for (const auto& [code, meaning] : cases) {

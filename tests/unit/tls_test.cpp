@@ -122,12 +122,12 @@ private:
 
 // What the server saw in one ClientHello.
 struct ClientHello {
-    std::vector<std::string> ciphers;     // OpenSSL names, in the client's order
-    std::vector<unsigned> groups;         // supported_groups code points, in order
-    std::vector<unsigned> versions;       // supported_versions code points
-    std::optional<std::string> sni;       // the host name, when sent
-    std::string alpn;                     // the ALPN extension's protocol list, wire format
-    std::vector<int> extensions;          // extension types present
+    std::vector<std::string> ciphers;  // OpenSSL names, in the client's order
+    std::vector<unsigned> groups;      // supported_groups code points, in order
+    std::vector<unsigned> versions;    // supported_versions code points
+    std::optional<std::string> sni;    // the host name, when sent
+    std::string alpn;                  // the ALPN extension's protocol list, wire format
+    std::vector<int> extensions;       // extension types present
 };
 
 // Big-endian 16-bit values after a length prefix of `prefix` bytes, bounds checked.
@@ -183,9 +183,9 @@ enum class Behaviour {
 
 struct ServerSetup {
     Behaviour behaviour = Behaviour::echo_then_close_notify;
-    std::string certificate;                  // chain file, for the TLS behaviours
+    std::string certificate;  // chain file, for the TLS behaviours
     std::string key;
-    std::vector<std::string> alpn;            // what the server supports, in its order
+    std::vector<std::string> alpn;  // what the server supports, in its order
     std::size_t echo_bytes = 0;
     int connections = 1;
 };
@@ -250,7 +250,8 @@ private:
         const std::string& supported = static_cast<TestServer*>(self)->alpn_wire_;
         unsigned char* selected = nullptr;
         if (SSL_select_next_proto(&selected, out_length, reinterpret_cast<const unsigned char*>(supported.data()),
-                                  static_cast<unsigned int>(supported.size()), in, in_length) != OPENSSL_NPN_NEGOTIATED) {
+                                  static_cast<unsigned int>(supported.size()), in,
+                                  in_length) != OPENSSL_NPN_NEGOTIATED) {
             return SSL_TLSEXT_ERR_NOACK;
         }
         *out = selected;
@@ -356,7 +357,9 @@ private:
     std::thread thread_;
 };
 
-bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+bool run(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 class TlsTest : public ::testing::Test {
 protected:
@@ -370,20 +373,21 @@ protected:
         const std::string dir = folder().string() + "/";
         const std::string new_key = "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes ";
         // Two CAs, of which only the first is trusted.
-        bool made = run(new_key + "-x509 -days 2 -subj /CN=Test\\ CA -keyout " + dir + "ca.key -out " + dir + "ca.pem") &&
-                    run(new_key + "-x509 -days 2 -subj /CN=Other\\ CA -keyout " + dir + "other_ca.key -out " + dir +
-                        "other_ca.pem");
+        bool made =
+            run(new_key + "-x509 -days 2 -subj /CN=Test\\ CA -keyout " + dir + "ca.key -out " + dir + "ca.pem") &&
+            run(new_key + "-x509 -days 2 -subj /CN=Other\\ CA -keyout " + dir + "other_ca.key -out " + dir +
+                "other_ca.pem");
         // A leaf: key, request and certificate with the given names, signed by `ca` for `days`.
         const auto leaf = [&](const std::string& name, const std::string& ca, const std::string& san, int days) {
             std::ofstream(dir + name + ".ext") << "subjectAltName=" << san << "\n";
             return run(new_key + "-subj /CN=" + name + " -keyout " + dir + name + ".key -out " + dir + name + ".csr") &&
                    run("openssl x509 -req -in " + dir + name + ".csr -CA " + dir + ca + ".pem -CAkey " + dir + ca +
-                       ".key -CAcreateserial -days " + std::to_string(days) + " -extfile " + dir + name +
-                       ".ext -out " + dir + name + ".pem");
+                       ".key -CAcreateserial -days " + std::to_string(days) + " -extfile " + dir + name + ".ext -out " +
+                       dir + name + ".pem");
         };
         made = made && leaf("localhost", "ca", "DNS:localhost,IP:127.0.0.1", 2) &&
-               leaf("expired", "ca", "DNS:localhost,IP:127.0.0.1", -1) &&
-               leaf("wrong", "ca", "DNS:wrong.example", 2) && leaf("untrusted", "other_ca", "DNS:localhost", 2) &&
+               leaf("expired", "ca", "DNS:localhost,IP:127.0.0.1", -1) && leaf("wrong", "ca", "DNS:wrong.example", 2) &&
+               leaf("untrusted", "other_ca", "DNS:localhost", 2) &&
                run(new_key + "-x509 -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost -keyout " + dir +
                    "self_signed.key -out " + dir + "self_signed.pem");
         if (!made) {
@@ -529,16 +533,18 @@ TEST_F(TlsTest, ClientHelloOffersTheConfiguredVersionsSuitesGroupsAndNames) {
 
     // OpenSSL always lists the TLS 1.3 suites first.
     const std::vector<std::string> aes_first = {
-        "TLS_AES_128_GCM_SHA256", "TLS_AES_256_GCM_SHA384", "TLS_CHACHA20_POLY1305_SHA256",
-        "ECDHE-ECDSA-AES128-GCM-SHA256", "ECDHE-RSA-AES128-GCM-SHA256", "ECDHE-ECDSA-AES256-GCM-SHA384",
-        "ECDHE-RSA-AES256-GCM-SHA384", "ECDHE-ECDSA-CHACHA20-POLY1305", "ECDHE-RSA-CHACHA20-POLY1305",
-        "ECDHE-ECDSA-AES128-SHA", "ECDHE-RSA-AES128-SHA", "ECDHE-ECDSA-AES256-SHA", "ECDHE-RSA-AES256-SHA",
+        "TLS_AES_128_GCM_SHA256",        "TLS_AES_256_GCM_SHA384",        "TLS_CHACHA20_POLY1305_SHA256",
+        "ECDHE-ECDSA-AES128-GCM-SHA256", "ECDHE-RSA-AES128-GCM-SHA256",   "ECDHE-ECDSA-AES256-GCM-SHA384",
+        "ECDHE-RSA-AES256-GCM-SHA384",   "ECDHE-ECDSA-CHACHA20-POLY1305", "ECDHE-RSA-CHACHA20-POLY1305",
+        "ECDHE-ECDSA-AES128-SHA",        "ECDHE-RSA-AES128-SHA",          "ECDHE-ECDSA-AES256-SHA",
+        "ECDHE-RSA-AES256-SHA",
     };
     const std::vector<std::string> chacha_first = {
-        "TLS_CHACHA20_POLY1305_SHA256", "TLS_AES_128_GCM_SHA256", "TLS_AES_256_GCM_SHA384",
-        "ECDHE-ECDSA-CHACHA20-POLY1305", "ECDHE-RSA-CHACHA20-POLY1305", "ECDHE-ECDSA-AES128-GCM-SHA256",
-        "ECDHE-RSA-AES128-GCM-SHA256", "ECDHE-ECDSA-AES256-GCM-SHA384", "ECDHE-RSA-AES256-GCM-SHA384",
-        "ECDHE-ECDSA-AES128-SHA", "ECDHE-RSA-AES128-SHA", "ECDHE-ECDSA-AES256-SHA", "ECDHE-RSA-AES256-SHA",
+        "TLS_CHACHA20_POLY1305_SHA256",  "TLS_AES_128_GCM_SHA256",        "TLS_AES_256_GCM_SHA384",
+        "ECDHE-ECDSA-CHACHA20-POLY1305", "ECDHE-RSA-CHACHA20-POLY1305",   "ECDHE-ECDSA-AES128-GCM-SHA256",
+        "ECDHE-RSA-AES128-GCM-SHA256",   "ECDHE-ECDSA-AES256-GCM-SHA384", "ECDHE-RSA-AES256-GCM-SHA384",
+        "ECDHE-ECDSA-AES128-SHA",        "ECDHE-RSA-AES128-SHA",          "ECDHE-ECDSA-AES256-SHA",
+        "ECDHE-RSA-AES256-SHA",
     };
     const std::vector<std::string>& expected_suites = platform::has_aes_gcm_acceleration() ? aes_first : chacha_first;
 
@@ -659,7 +665,9 @@ TEST(TlsCpuFeatures, AesGcmAccelerationMatchesTheKernelsReport) {
     while (std::getline(cpuinfo, line) && line.rfind("flags", 0) != 0) {
     }
     ASSERT_FALSE(line.empty()) << "no flags line in /proc/cpuinfo";
-    const auto has_flag = [&](const std::string& flag) { return (line + " ").find(" " + flag + " ") != std::string::npos; };
+    const auto has_flag = [&](const std::string& flag) {
+        return (line + " ").find(" " + flag + " ") != std::string::npos;
+    };
     EXPECT_EQ(platform::has_aes_gcm_acceleration(), has_flag("aes") && has_flag("pclmulqdq"));
 #else
     EXPECT_FALSE(platform::has_aes_gcm_acceleration());

@@ -71,8 +71,8 @@ const Answer broken_head{ErrorKind::protocol, ""};
 struct RetryCase {
     const char* name;
     std::vector<std::vector<Answer>> connections;
-    int gets;                   // the last one is checked
-    ErrorKind last_outcome;     // none: its body arrived
+    int gets;                // the last one is checked
+    ErrorKind last_outcome;  // none: its body arrived
     EventLog requests_sent;
 };
 
@@ -103,17 +103,29 @@ TEST_P(TransportRetryTest, LastGet) {
 INSTANTIATE_TEST_SUITE_P(
     Transport, TransportRetryTest,
     ::testing::Values(
-        RetryCase{"ReusedAndLostBeforeAnyByteIsSentAgainOnANewConnection", {{ok, lost}, {ok}}, 2, ErrorKind::none,
+        RetryCase{"ReusedAndLostBeforeAnyByteIsSentAgainOnANewConnection",
+                  {{ok, lost}, {ok}},
+                  2,
+                  ErrorKind::none,
                   {"A GET /1", "A GET /2", "B GET /2"}},
-        RetryCase{"SentAgainOnlyOnce", {{ok, lost}, {lost}, {ok}}, 2, ErrorKind::connection_lost,
+        RetryCase{"SentAgainOnlyOnce",
+                  {{ok, lost}, {lost}, {ok}},
+                  2,
+                  ErrorKind::connection_lost,
                   {"A GET /1", "A GET /2", "B GET /2"}},
         RetryCase{"FreshAndLostIsTheError", {{lost}, {ok}}, 1, ErrorKind::connection_lost, {"A GET /1"}},
-        RetryCase{"LostAfterResponseBytesIsTheError", {{ok, broken_head}, {ok}}, 2, ErrorKind::protocol,
+        RetryCase{"LostAfterResponseBytesIsTheError",
+                  {{ok, broken_head}, {ok}},
+                  2,
+                  ErrorKind::protocol,
                   {"A GET /1", "A GET /2"}},
-        RetryCase{"NotProcessedOnAReusedConnectionIsSentAgain", {{ok, refused}, {ok}}, 2, ErrorKind::none,
+        RetryCase{"NotProcessedOnAReusedConnectionIsSentAgain",
+                  {{ok, refused}, {ok}},
+                  2,
+                  ErrorKind::none,
                   {"A GET /1", "A GET /2", "B GET /2"}},
-        RetryCase{"NotProcessedOnAFreshConnectionIsTheError", {{refused}, {ok}}, 1, ErrorKind::not_processed,
-                  {"A GET /1"}},
+        RetryCase{
+            "NotProcessedOnAFreshConnectionIsTheError", {{refused}, {ok}}, 1, ErrorKind::not_processed, {"A GET /1"}},
         RetryCase{"OpenFailureIsTheError", {}, 1, ErrorKind::network, {}}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
 

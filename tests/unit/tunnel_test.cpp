@@ -47,7 +47,9 @@ TEST(TunnelConnect, DeadlineCoversTheExchange) {
     bool answered = false;
     auto stream = std::make_unique<MemoryStream>(
         [&]() {
-            if (answered) return std::string();
+            if (answered) {
+                return std::string();
+            }
             answered = true;
             deadline_while_reading = record->deadline;
             return std::string("HTTP/1.1 200 OK\r\n\r\n");

@@ -34,8 +34,8 @@ TEST(UrlParse, Parts) {
     const ParsedCase cases[] = {
         {"http://example.com", "http", "", "", nullptr, "example.com", "", "", "", false, "", ""},
         {"HTTP://Example.COM/", "http", "", "", nullptr, "Example.COM", "/", "", "", false, "", ""},
-        {"http://user:p%40ss@example.com:8080/a%20b/c?x=1&y=%20#frag", "http", "", "user", "p@ss",
-         "example.com:8080", "/a b/c", "", "x=1&y=%20", false, "frag", ""},
+        {"http://user:p%40ss@example.com:8080/a%20b/c?x=1&y=%20#frag", "http", "", "user", "p@ss", "example.com:8080",
+         "/a b/c", "", "x=1&y=%20", false, "frag", ""},
         {"http://user@host/", "http", "", "user", nullptr, "host", "/", "", "", false, "", ""},
         {"http://user:@host/", "http", "", "user", "", "host", "/", "", "", false, "", ""},
         {"http://me@mail.example:pw@host/", "http", "", "me@mail.example", "pw", "host", "/", "", "", false, "", ""},
@@ -59,8 +59,8 @@ TEST(UrlParse, Parts) {
         {"http://h/#a b", "http", "", "", nullptr, "h", "/", "", "", false, "a b", ""},
         {"http://h/#x#y", "http", "", "", nullptr, "h", "/", "", "", false, "x#y", ""},
         {"http:///path", "http", "", "", nullptr, "", "/path", "", "", false, "", ""},
-        {"mailto:x@example.com?subject=hi", "mailto", "x@example.com", "", nullptr, "", "", "", "subject=hi", false,
-         "", ""},
+        {"mailto:x@example.com?subject=hi", "mailto", "x@example.com", "", nullptr, "", "", "", "subject=hi", false, "",
+         ""},
         {"localhost:80", "localhost", "80", "", nullptr, "", "", "", "", false, "", ""},
         {"a1+.-b:rest", "a1+.-b", "rest", "", nullptr, "", "", "", "", false, "", ""},
         {"example.com", "", "", "", nullptr, "", "example.com", "", "", false, "", ""},
@@ -142,8 +142,8 @@ TEST(UrlParse, AcceptsIpv6Forms) {
         SCOPED_TRACE(host);
         EXPECT_TRUE(parse_url(std::string("http://") + host + "/").ok());
     }
-    for (const char* host : {"[:1]", "[1:]", "[:::]", "[1:2:3:4:5:6:7::8]", "[12345::]", "[::1.2.3]",
-                             "[::1.2.3.256]", "[::01.2.3.4]", "[1:2:3:4:5:6:7:1.2.3.4]", "[]", "[v1.x]"}) {
+    for (const char* host : {"[:1]", "[1:]", "[:::]", "[1:2:3:4:5:6:7::8]", "[12345::]", "[::1.2.3]", "[::1.2.3.256]",
+                             "[::01.2.3.4]", "[1:2:3:4:5:6:7:1.2.3.4]", "[]", "[v1.x]"}) {
         SCOPED_TRACE(host);
         EXPECT_FALSE(parse_url(std::string("http://") + host + "/").ok());
     }

@@ -2,8 +2,8 @@
 // store, or removes it again, so that a test can make the system itself trust
 // its CA. Under wine this needs no confirmation; on Windows the system asks.
 // Usage: root_store add|remove FILE.pem   (exit status 0 on success)
-#include <windows.h>
 #include <wincrypt.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <fstream>
@@ -37,8 +37,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::vector<BYTE> der = der_of_pem_file(argv[2]);
-    const HCERTSTORE store =
-        CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT");
+    const HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT");
     if (der.empty() || store == nullptr) {
         std::fputs("root_store: cannot read the certificate or open the ROOT store\n", stderr);
         return 1;
@@ -54,7 +53,9 @@ int main(int argc, char** argv) {
             wanted ? CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, wanted, nullptr)
                    : nullptr;
         done = found == nullptr || CertDeleteCertificateFromStore(found);  // deleting frees `found`
-        if (wanted) CertFreeCertificateContext(wanted);
+        if (wanted) {
+            CertFreeCertificateContext(wanted);
+        }
     }
     // Written to the registry now, not whenever the system gets to it.
     done = done && CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr);
