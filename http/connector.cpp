@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "http/dial.h"
+#include "http/host_name.h"
 #include "http/h1.h"
 #include "http/h2.h"
-#include "http/host_name.h"
 #include "http/socks5.h"
 #include "http/tunnel.h"
 

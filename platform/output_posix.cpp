@@ -1,8 +1,8 @@
 // Standard output and error on POSIX systems: plain write(2) calls.
 #include "platform/output.h"
 
-#include <unistd.h>
 #include <cerrno>
+#include <unistd.h>
 
 namespace platform {
 namespace {

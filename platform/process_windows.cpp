@@ -2,8 +2,8 @@
 // CommandLineToArgvW, and GetEnvironmentVariableW, converted to UTF-8.
 #include "platform/process.h"
 
-#include <shellapi.h>
 #include <windows.h>
+#include <shellapi.h>
 
 #include "platform/wide_text_windows.h"
 

@@ -3,10 +3,10 @@
 // system's own messages for errors. Winsock is started by start_up.
 #include "platform/socket.h"
 
-#include <mstcpip.h>
-#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <mstcpip.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <climits>

@@ -9,8 +9,8 @@
 
 // After OpenSSL: wincrypt.h defines X509_NAME and others as macros, which
 // OpenSSL's headers take back only when they come second.
-#include <wincrypt.h>
 #include <windows.h>
+#include <wincrypt.h>
 
 #include <memory>
 #include <optional>

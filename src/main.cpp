@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "http/client.h"
-#include "platform/code_pages.h"
 #include "platform/output.h"
 #include "platform/process.h"
 #include "platform/startup.h"
@@ -71,7 +70,6 @@ int main(int argc, char** argv) {
         panic(client.error(), "the HTTP client could not be set up; no request was made");
     }
     const auto scratch = std::make_unique<char[]>(scratch_size);
-    platform::map_code_pages_in();
 
     const auto start = std::chrono::steady_clock::now();
     for (std::int64_t request = 1; request <= request_count; ++request) {

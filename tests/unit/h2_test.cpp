@@ -9,8 +9,8 @@
 #include <cstring>
 #include <functional>
 #include <map>
-#include <string>
 #include <string_view>
+#include <string>
 #include <utility>
 #include <vector>
 

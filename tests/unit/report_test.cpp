@@ -2,11 +2,11 @@
 // summary lines as they reach standard output.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <unistd.h>
 
 #include "report.h"
 

@@ -2,8 +2,8 @@
 // store, or removes it again, so that a test can make the system itself trust
 // its CA. Under wine this needs no confirmation; on Windows the system asks.
 // Usage: root_store add|remove FILE.pem   (exit status 0 on success)
-#include <wincrypt.h>
 #include <windows.h>
+#include <wincrypt.h>
 
 #include <cstdio>
 #include <fstream>
