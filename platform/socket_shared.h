@@ -1,9 +1,20 @@
 // The parts of the socket layer that the POSIX and the Windows sources share:
-// IP literals read without the resolver, and the form of the system's error texts.
+// IP literals read without the resolver, the addresses of a resolver's answer,
+// and the form of the system's error texts.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <netdb.h>
+#include <sys/socket.h>
+#endif
 
 #include "platform/socket.h"
 
@@ -13,6 +24,26 @@ namespace platform {
 // resolver, whose first call costs far more than the parse: this is on the
 // path of every first request. nullopt for anything else.
 std::optional<SocketAddress> plain_ip_literal(const std::string& host, const std::string& port);
+
+// Appends the IPv4 and IPv6 addresses of a resolver's answer to `lookup`, in
+// the resolver's order; an answer without any is no_such_host. `AddressInfo`
+// is addrinfo, or ADDRINFOW on Windows.
+template <class AddressInfo>
+void collect_addresses(const AddressInfo* list, Lookup& lookup) {
+    for (const AddressInfo* entry = list; entry != nullptr; entry = entry->ai_next) {
+        const bool internet = entry->ai_family == AF_INET || entry->ai_family == AF_INET6;
+        if (!internet || entry->ai_addrlen > sizeof(SocketAddress::storage)) {
+            continue;
+        }
+        SocketAddress address;
+        std::memcpy(address.storage, entry->ai_addr, entry->ai_addrlen);
+        address.size = static_cast<std::uint32_t>(entry->ai_addrlen);
+        lookup.addresses.push_back(address);
+    }
+    if (lookup.addresses.empty()) {
+        lookup.failure = Lookup::Failure::no_such_host;
+    }
+}
 
 // The system's text with its first letter in lower case, as error causes read.
 std::string lower_first_letter(std::string text);

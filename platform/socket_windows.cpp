@@ -81,20 +81,8 @@ Lookup resolve(const std::string& host, const std::string& port, LookupMode mode
         lookup.reason = error_text(status);
         return lookup;
     }
-    for (const ADDRINFOW* entry = list; entry != nullptr; entry = entry->ai_next) {
-        const bool internet = entry->ai_family == AF_INET || entry->ai_family == AF_INET6;
-        if (!internet || entry->ai_addrlen > sizeof(SocketAddress::storage)) {
-            continue;
-        }
-        SocketAddress address;
-        std::memcpy(address.storage, entry->ai_addr, entry->ai_addrlen);
-        address.size = static_cast<std::uint32_t>(entry->ai_addrlen);
-        lookup.addresses.push_back(address);
-    }
+    collect_addresses(list, lookup);
     ::FreeAddrInfoW(list);
-    if (lookup.addresses.empty()) {
-        lookup.failure = Lookup::Failure::no_such_host;
-    }
     return lookup;
 }
 
