@@ -24,9 +24,11 @@ public:
     // closed without harming the connection) and neither side asked to close.
     virtual bool reusable() const = 0;
 
-    // For a connection taken from the idle pool: reusable, and the server
-    // neither sent anything nor closed the connection while it sat idle. Costs
-    // at most one readiness check of the socket.
+    // For a connection taken from the idle pool: reusable, and nothing that
+    // happened while it sat idle rules it out. At most one readiness check of
+    // the socket: HTTP/1.1 gives up a connection that received anything unasked
+    // or was closed; HTTP/2 checks none and learns of such news from the answer
+    // to its next request, which the transport then sends elsewhere.
     virtual bool survived_idle() = 0;
 };
 
