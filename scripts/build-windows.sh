@@ -18,27 +18,9 @@ log() { echo "build-windows: $*" >&2; }
 
 # --- Packages ---------------------------------------------------------------
 
-apt_updated=false
-apt_update() {
-    $apt_updated && return
-    apt-get update -qq
-    apt_updated=true
-}
-
-install_missing() {
-    local missing=() package
-    for package in "$@"; do
-        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-    done
-    (( ${#missing[@]} == 0 )) && return
-    log "installing: ${missing[*]}"
-    apt_update
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-}
-
-# The posix flavour of mingw-w64, because the code uses std::thread.
-packages=(cmake make perl pkg-config dpkg-dev g++-mingw-w64-x86-64-posix)
-$with_tests && packages+=(wine64 googletest)
+source scripts/lib.sh
+packages=("${windows_packages[@]}")
+$with_tests && packages+=("${windows_test_packages[@]}")
 install_missing "${packages[@]}"
 
 # --- Debian source packages -------------------------------------------------
@@ -100,7 +82,7 @@ choose_versions() {
 
 if ! choose_versions; then
     [[ -e "$deb_src_list" ]] || { log "adding deb-src entries in $deb_src_list"; write_deb_src_entries; }
-    apt_update
+    apt_update_if_stale
     choose_versions || { log "the archive offers no source of ${source_packages[*]}"; exit 1; }
 fi
 
