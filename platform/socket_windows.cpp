@@ -143,10 +143,25 @@ Outcome connect_result(SocketHandle socket) {
     return {error == 0 ? Status::done : Status::failed, error};
 }
 
+namespace {
+
+// True while a connect on `socket` has not finished: it has no peer yet.
+bool still_connecting(SocketHandle socket) {
+    sockaddr_storage peer{};
+    int size = sizeof peer;
+    return ::getpeername(native(socket), reinterpret_cast<sockaddr*>(&peer), &size) != 0 &&
+           WSAGetLastError() == WSAENOTCONN;
+}
+
+}  // namespace
+
 Outcome wait_until_ready(SocketHandle socket, Readiness readiness, Deadline deadline) {
+    // A failed connect shows only in the exception set, never as writable;
+    // select sees it on every Windows version, where WSAPoll once did not. On a
+    // connected socket that set means out-of-band data, which would wake a
+    // read or write wait again and again while recv and send would block.
+    const bool connect_wait = readiness == Readiness::writable && still_connecting(socket);
     for (;;) {
-        // A failed connect shows only in the exception set, never as writable;
-        // select sees it on every Windows version, where WSAPoll once did not.
         fd_set wanted;
         fd_set failed;
         FD_ZERO(&wanted);
@@ -154,9 +169,9 @@ Outcome wait_until_ready(SocketHandle socket, Readiness readiness, Deadline dead
         FD_SET(native(socket), &wanted);
         FD_SET(native(socket), &failed);
         std::optional<timeval> timeout = select_timeout(deadline);
-        const int ready =
-            ::select(0, readiness == Readiness::readable ? &wanted : nullptr,
-                     readiness == Readiness::writable ? &wanted : nullptr, &failed, timeout ? &*timeout : nullptr);
+        const int ready = ::select(0, readiness == Readiness::readable ? &wanted : nullptr,
+                                   readiness == Readiness::writable ? &wanted : nullptr,
+                                   connect_wait ? &failed : nullptr, timeout ? &*timeout : nullptr);
         if (ready > 0) {
             return {Status::done, 0};
         }
