@@ -26,10 +26,17 @@ install_missing "${packages[@]}"
 # --- Debian source packages -------------------------------------------------
 
 # The libraries come from Debian's current stable release, with its point and
-# security updates, whatever release the machine runs: only deb-src entries are
-# added, which give apt-get source its versions and change none of the
-# machine's binary packages. A new stable release is a change of the recipe.
+# security updates, whatever release the machine runs; the machine's own
+# release serves a library whose sources the archive no longer has there (as
+# libidn2's .dsc, at the time of writing). Only deb-src entries are added,
+# which give apt-get source its versions and change none of the machine's
+# binary packages. A new stable release is a change of the recipe.
 source_release=trixie
+machine_release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+[[ "$machine_release" != "$source_release" ]] || machine_release=
+# The least version of a library that may be built: the OpenSSL that has the
+# post-quantum hybrid groups.
+declare -A least_versions=([openssl]=3.5)
 deb_src_list=/etc/apt/sources.list.d/fetchbench-deb-src.sources
 
 # The machine's own Debian mirror for the archive `name` (debian or
@@ -43,11 +50,15 @@ debian_mirror() {
 }
 
 deb_src_entries() {
-    local keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-    printf 'Types: deb-src\nURIs: %s\nSuites: %s %s-updates\nComponents: main\nSigned-By: %s\n\n' \
-        "$(debian_mirror debian)" "$source_release" "$source_release" "$keyring"
-    printf 'Types: deb-src\nURIs: %s\nSuites: %s-security\nComponents: main\nSigned-By: %s\n' \
-        "$(debian_mirror debian-security)" "$source_release" "$keyring"
+    local keyring=/usr/share/keyrings/debian-archive-keyring.gpg release suites=() security_suites=()
+    for release in $source_release $machine_release; do
+        suites+=("$release" "$release-updates")
+        security_suites+=("$release-security")
+    done
+    printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: %s\n\n' \
+        "$(debian_mirror debian)" "${suites[*]}" "$keyring"
+    printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: %s\n' \
+        "$(debian_mirror debian-security)" "${security_suites[*]}" "$keyring"
 }
 
 if ! cmp -s <(deb_src_entries) "$deb_src_list"; then
@@ -113,12 +124,12 @@ build_openssl() {
 }
 
 build_nghttp2() {
-    # Told that there is no clock_gettime, the library takes GetTickCount64;
-    # else (winpthreads has one) a static build leaves time_now_sec undefined.
+    # The static library alone (nghttp2 1.64's options). Told that there is no
+    # clock_gettime, the library surely takes GetTickCount64, which it prefers
+    # where it finds it; winpthreads' clock_gettime would need its DLL.
     cmake -S . -B build-mingw -DCMAKE_TOOLCHAIN_FILE="$toolchain_file" -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_INSTALL_PREFIX="$prefix" -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF \
-        -DENABLE_DOC=OFF -DENABLE_APP=OFF -DENABLE_HPACK_TOOLS=OFF -DENABLE_EXAMPLES=OFF \
-        -DHAVE_CLOCK_GETTIME=0 >/dev/null
+        -DCMAKE_INSTALL_PREFIX="$prefix" -DENABLE_LIB_ONLY=ON -DBUILD_STATIC_LIBS=ON -DBUILD_SHARED_LIBS=OFF \
+        -DBUILD_TESTING=OFF -DENABLE_DOC=OFF -DHAVE_CLOCK_GETTIME=0 >/dev/null
     cmake --build build-mingw -j"$jobs" >/dev/null
     cmake --install build-mingw >/dev/null
 }
@@ -139,12 +150,13 @@ else
     cache_root=${XDG_CACHE_HOME:-$HOME/.cache}/fetchbench-windows
 fi
 
-# Downloads the source of package=version (or, when the archive has lost that
-# .dsc, as a security update may, the next version it offers) and unpacks it
-# into ./source.
+# Downloads the source of package=version into ./source. When the archive has
+# lost that version's .dsc, as happens to security updates, the next newest
+# version it offers serves, down to the package's least version.
 fetch_source() {
     local package=${1%%=*} version=${1#*=} candidate
     for candidate in "$version" $(offered_versions "$package" | grep -vxF "$version"); do
+        dpkg --compare-versions "$candidate" ge "${least_versions[$package]:-0}" || continue
         rm -rf download source && mkdir download
         if (cd download && apt-get source -qq --only-source "$package=$candidate" >/dev/null 2>&1); then
             mv "$(find download -mindepth 1 -maxdepth 1 -type d | head -n1)" source
@@ -153,7 +165,7 @@ fetch_source() {
             return 0
         fi
     done
-    log "cannot download the source of $package"
+    log "cannot download the source of $package (${least_versions[$package]:-any version})"
     return 1
 }
 
