@@ -78,6 +78,8 @@ static_assert(chain::trust_e_cert_signature == static_cast<std::uint32_t>(TRUST_
 static_assert(chain::cert_e_expired == static_cast<std::uint32_t>(CERT_E_EXPIRED));
 static_assert(chain::cert_e_role == static_cast<std::uint32_t>(CERT_E_ROLE));
 static_assert(chain::cert_e_untrusted_root == static_cast<std::uint32_t>(CERT_E_UNTRUSTEDROOT));
+static_assert(chain::cert_e_revoked == static_cast<std::uint32_t>(CERT_E_REVOKED));
+static_assert(chain::cert_e_revocation_failure == static_cast<std::uint32_t>(CERT_E_REVOCATION_FAILURE));
 static_assert(chain::cert_e_chaining == static_cast<std::uint32_t>(CERT_E_CHAINING));
 static_assert(chain::cert_e_cn_no_match == static_cast<std::uint32_t>(CERT_E_CN_NO_MATCH));
 static_assert(chain::cert_e_wrong_usage == static_cast<std::uint32_t>(CERT_E_WRONG_USAGE));
@@ -215,8 +217,9 @@ long windows_verify_result(X509* leaf, STACK_OF(X509) * sent, const char* server
     findings.policy_error = status.dwError;
     findings.time_validity = time_validity(simple_chain);
     findings.lone_certificate = simple_chain.cElement == 1;
-    const long result = chain::verify_result(findings);
-    return result != X509_V_OK ? result : chain_strength_result(simple_chain, security_bits);
+    // The security level first, as OpenSSL checks it before signatures, times and names.
+    const long strength = chain_strength_result(simple_chain, security_bits);
+    return strength != X509_V_OK ? strength : chain::verify_result(findings);
 }
 
 // OpenSSL's whole chain verification, replaced: Windows checks the chain and a

@@ -35,6 +35,7 @@ long policy_result(std::uint32_t error, const ChainFindings& findings) {
     case cert_e_role:
         return X509_V_ERR_INVALID_CA;
     case crypt_e_revoked:
+    case cert_e_revoked:
         return X509_V_ERR_CERT_REVOKED;
     case trust_e_cert_signature:
         return X509_V_ERR_CERT_SIGNATURE_FAILURE;
@@ -74,7 +75,9 @@ long verify_result(const ChainFindings& findings) {
         return X509_V_ERR_CERT_REVOKED;
     }
     const std::uint32_t error = findings.policy_error;
-    const bool revocation_unknown = error == crypt_e_no_revocation_check || error == crypt_e_revocation_offline;
+    // Windows says "no data" or "offline"; wine says "revocation failure" for both.
+    const bool revocation_unknown = error == crypt_e_no_revocation_check || error == crypt_e_revocation_offline ||
+                                    error == cert_e_revocation_failure;
     if (error != 0 && !revocation_unknown) {
         const long result = policy_result(error, findings);
         if (result != X509_V_ERR_UNSPECIFIED) {

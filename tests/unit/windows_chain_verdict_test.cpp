@@ -29,9 +29,13 @@ TEST(WindowsChainVerdict, Cases) {
          {trust_revocation_status_unknown, crypt_e_no_revocation_check, 0, false},
          X509_V_OK},
         {"policy: revocation offline", {trust_is_offline_revocation, crypt_e_revocation_offline, 0, false}, X509_V_OK},
+        {"policy (wine): revocation failure",
+         {trust_is_offline_revocation, cert_e_revocation_failure, 0, false},
+         X509_V_OK},
         // Known revocation always fails, even where the policy passed the chain.
         {"revoked, policy says so", {trust_is_revoked, crypt_e_revoked, 0, false}, X509_V_ERR_CERT_REVOKED},
         {"revoked, policy passed", {trust_is_revoked, 0, 0, false}, X509_V_ERR_CERT_REVOKED},
+        {"revoked, policy (wine) says so", {0, cert_e_revoked, 0, false}, X509_V_ERR_CERT_REVOKED},
         {"revoked beside unknown status",
          {trust_is_revoked | trust_revocation_status_unknown, crypt_e_no_revocation_check, 0, false},
          X509_V_ERR_CERT_REVOKED},
