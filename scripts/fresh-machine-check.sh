@@ -51,8 +51,8 @@ forget_everything() {
     # shellcheck source=lib.sh
     source "$repository/scripts/lib.sh"
     local package installed=()
-    for package in "${build_packages[@]}" "${test_packages[@]}" "${hardened_packages[@]}" \
-        "${windows_packages[@]}" "${windows_test_packages[@]}" "${package_packages[@]}" fetchbench; do
+    for package in $(printf '%s\n' "${build_packages[@]}" "${test_packages[@]}" "${hardened_packages[@]}" \
+        "${windows_packages[@]}" "${windows_test_packages[@]}" "${package_packages[@]}" fetchbench | sort -u); do
         [[ " ${preinstalled[*]} " == *" $package "* ]] && continue
         package_installed "$package" && installed+=("$package")
     done
