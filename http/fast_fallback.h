@@ -38,7 +38,8 @@ struct FinishedAttempt {
 };
 
 // Connection attempts to a list of addresses, known by their index in it, and
-// the clock they run on.
+// the clock they run on. An attempt that failed is cleaned up by them; the
+// race abandons the others it no longer needs.
 class ConnectionAttempts {
 public:
     virtual ~ConnectionAttempts() = default;

@@ -3,8 +3,9 @@
 // system's own messages for errors. Winsock is started by start_up.
 #include "platform/socket.h"
 
-// Room in each select set for every connect a dial has under way at once (it
-// starts at most one every 300 ms within 30 s); Winsock's default is 64.
+// Room in each select set for every connect a dial can have under way at once
+// (one more at most every 300 ms within its 30 s, about a hundred); Winsock's
+// default is 64.
 #define FD_SETSIZE 128
 #include <winsock2.h>
 #include <ws2tcpip.h>
