@@ -144,6 +144,15 @@ build_libidn2() {
     make -C lib install >/dev/null
 }
 
+# The notices a binary distribution must carry: Debian's copyright file of the
+# source package and the upstream licence files, kept with the library.
+keep_licence_notices() {
+    local notices=$prefix/share/licenses/$1
+    mkdir -p "$notices"
+    cp debian/copyright "$notices/debian-copyright"
+    find . -maxdepth 1 -type f \( -name 'LICENSE*' -o -name 'COPYING*' \) -exec cp {} "$notices/" \;
+}
+
 if [[ -w /var/cache || -w /var/cache/fetchbench-windows ]]; then
     cache_root=/var/cache/fetchbench-windows
 else
@@ -178,7 +187,7 @@ built_versions=()
 for entry in "${chosen_versions[@]}"; do
     package=${entry%%=*}
     recipe_hash=$( {
-        declare -f "build_$package"
+        declare -f "build_$package" keep_licence_notices
         [[ $package != nghttp2 ]] || cat "$toolchain_file"
         $host-gcc-posix --version | head -n1
     } | sha256sum | cut -c1-16)
@@ -191,7 +200,7 @@ for entry in "${chosen_versions[@]}"; do
         trap "rm -rf '$work'" EXIT
         final_prefix=$prefix
         prefix=$work/prefix
-        (cd "$work" && fetch_source "$entry" && cd source && "build_$package")
+        (cd "$work" && fetch_source "$entry" && cd source && "build_$package" && keep_licence_notices "$package")
         mv "$work/built-version" "$prefix/"
         rm -rf "$final_prefix"
         mv "$prefix" "$final_prefix"
@@ -205,6 +214,15 @@ for entry in "${chosen_versions[@]}"; do
 done
 
 # --- fetchbench.exe ---------------------------------------------------------
+
+# The licence notices of everything linked into the exe, for its zip: the
+# libraries above and mingw-w64's runtime (winpthreads).
+rm -rf build-windows/licenses && mkdir -p build-windows/licenses
+for prefix in "${prefixes[@]}"; do
+    cp -r "$prefix/share/licenses/." build-windows/licenses/
+done
+mkdir -p build-windows/licenses/mingw-w64
+cp /usr/share/doc/mingw-w64-x86-64-dev/copyright build-windows/licenses/mingw-w64/debian-copyright
 
 tests=OFF
 $with_tests && tests=ON

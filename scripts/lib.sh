@@ -16,7 +16,7 @@ package_packages=(dpkg-dev file lintian man-db)
 apt_sources_stamp=/var/lib/fetchbench/apt-sources.sha256
 
 apt_sources_hash() {
-    # A machine may lack any of these files: cat's failure is no error here.
+    # Some of these files do not exist on a given machine.
     { cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources 2>/dev/null || true; } |
         sha256sum | cut -d' ' -f1
 }
