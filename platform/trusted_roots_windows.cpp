@@ -17,6 +17,7 @@
 // OpenSSL's headers take back only when they come second.
 #include <windows.h>
 #include <wincrypt.h>
+#include <wininet.h>  // SECURITY_FLAG_IGNORE_REVOCATION
 
 #include <algorithm>
 #include <chrono>
@@ -200,6 +201,10 @@ long windows_verify_result(X509* leaf, STACK_OF(X509) * sent, const char* server
     SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl_parameters{};
     ssl_parameters.cbSize = sizeof ssl_parameters;
     ssl_parameters.dwAuthType = AUTHTYPE_SERVER;
+    // Revocation is judged from the chain's own status (windows_chain_verdict):
+    // wine's policy would otherwise stop at an unknown revocation status and
+    // never check the name.
+    ssl_parameters.fdwChecks = SECURITY_FLAG_IGNORE_REVOCATION;
     ssl_parameters.pwszServerName = server_name != nullptr ? wide_name.data() : nullptr;
     CERT_CHAIN_POLICY_PARA policy{};
     policy.cbSize = sizeof policy;

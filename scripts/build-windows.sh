@@ -76,7 +76,7 @@ offered_versions() {
     apt-cache showsrc --only-source "$1" 2>/dev/null | awk '$1 == "Version:" { print $2 }' | sort -u -r -V
 }
 
-# Source version of every package, apt's choice: "openssl=3.0.17-1~deb12u2 ...".
+# Source version of every package, the newest offered: "openssl=3.5.10-1~deb13u1 ...".
 chosen_versions=()
 choose_versions() {
     local package version
