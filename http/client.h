@@ -4,6 +4,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "http/error.h"
@@ -25,9 +27,19 @@ public:
     Result<Response> get(std::string_view url);
 
 private:
+    // The first request of a GET of the URL `text`, worked out once for as
+    // long as the same text is asked for.
+    struct FirstRequest {
+        std::string text;
+        Request request;
+    };
+
     explicit Client(std::unique_ptr<Transport> transport);
 
+    Result<const Request*> first_request(std::string_view text);
+
     std::unique_ptr<Transport> transport_;
+    std::optional<FirstRequest> first_;
 };
 
 }  // namespace http

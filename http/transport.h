@@ -4,6 +4,7 @@
 // pool the moment the body ends (and gzip bodies are inflated).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,12 +33,22 @@ public:
     Result<Response> round_trip(const Request& request);
 
 private:
+    // Where a request goes: its proxy and the pool key of its connections.
+    struct Route {
+        std::uint64_t request_id = 0;
+        std::optional<Url> proxy;
+        PoolKey key;
+    };
+
     // The proxy settings, read from the environment at the first request.
     const ProxySelector& proxies();
+    // The route of `request`, worked out again only for a request not seen last time.
+    Result<std::shared_ptr<const Route>> route(const Request& request);
 
     ConnectionOpener open_;
     ConnectionPool pool_;
     std::optional<ProxySelector> proxies_;
+    std::shared_ptr<const Route> last_route_;
 };
 
 }  // namespace http

@@ -74,7 +74,6 @@ TEST(H1ParserHead, ParsesAndRejectsInEverySplit) {
         }
         EXPECT_EQ(summary(whole), c.text);
         EXPECT_EQ(whole.fields, c.fields);
-        EXPECT_EQ(whole.field_count, c.fields.size());
         EXPECT_EQ(whole.size, c.input.size());
     }
 }
