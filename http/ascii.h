@@ -10,8 +10,6 @@
 
 namespace http::ascii {
 
-// The optional white space of HTTP fields.
-inline constexpr std::string_view blanks = " \t";
 // Every ASCII white-space character.
 inline constexpr std::string_view white_space = " \t\n\r\v\f";
 

@@ -83,7 +83,7 @@ void discard_redirect_body(Body& body, std::int64_t content_length) {
 
 }  // namespace
 
-Client::Client(std::unique_ptr<Transport> transport) : transport_(std::move(transport)) {}
+Client::Client(std::unique_ptr<Transport> transport, TlsContext& tls) : transport_(std::move(transport)), tls_(tls) {}
 
 Client::~Client() = default;
 
@@ -92,7 +92,20 @@ Result<std::unique_ptr<Client>> Client::create() {
     if (!tls.ok()) {
         return tls.error();
     }
-    return std::unique_ptr<Client>(new Client(std::make_unique<Transport>(std::move(tls).value())));
+    TlsContext& context = *tls.value();
+    return std::unique_ptr<Client>(new Client(std::make_unique<Transport>(std::move(tls).value()), context));
+}
+
+Error Client::prepare(std::string_view url) {
+    auto first = first_request(url);
+    if (!first.ok()) {
+        return {};
+    }
+    auto tls = transport_->needs_tls(*first.value());
+    if (tls.ok() && tls.value()) {
+        return tls_.load_trusted_roots();
+    }
+    return {};
 }
 
 Result<const Request*> Client::first_request(std::string_view text) {

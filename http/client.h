@@ -13,14 +13,23 @@
 
 namespace http {
 
+class TlsContext;
 class Transport;
 
 class Client {
 public:
-    // Prepares everything that does not depend on the target (TLS library and
-    // trusted roots), so that none of it is counted in a measured request.
+    // Prepares everything that does not depend on the target (the TLS
+    // library and context), so that none of it is counted in a measured request.
     static Result<std::unique_ptr<Client>> create();
     ~Client();
+
+    // Prepares what depends only on the URL and the environment, for GETs of
+    // `url` to come: the first request and where it goes, and the trusted
+    // roots when that request speaks TLS. Otherwise only a redirect could need
+    // them, and the first handshake loads them; a run that never verifies a
+    // certificate loads none. Fails only when loading the roots does; a URL
+    // that does not parse is left for get() to report.
+    Error prepare(std::string_view url);
 
     // Follows up to ten requests per GET and returns the final response, its
     // body not yet read.
@@ -34,11 +43,12 @@ private:
         Request request;
     };
 
-    explicit Client(std::unique_ptr<Transport> transport);
+    Client(std::unique_ptr<Transport> transport, TlsContext& tls);
 
     Result<const Request*> first_request(std::string_view text);
 
     std::unique_ptr<Transport> transport_;
+    TlsContext& tls_;  // owned by the transport, which opens the connections
     std::optional<FirstRequest> first_;
 };
 

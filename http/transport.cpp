@@ -113,6 +113,15 @@ Result<std::shared_ptr<const Transport::Route>> Transport::route(const Request& 
     return last_route_;
 }
 
+Result<bool> Transport::needs_tls(const Request& request) {
+    auto found = route(request);
+    if (!found.ok()) {
+        return found.error();
+    }
+    const std::optional<Url>& proxy = found.value()->proxy;
+    return request.scheme == "https" || (proxy && proxy->scheme == "https");
+}
+
 Result<Response> Transport::round_trip(const Request& request) {
     auto found = route(request);
     if (!found.ok()) {

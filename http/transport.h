@@ -32,6 +32,10 @@ public:
     // Sends the request and returns the final response head; the body is not read yet.
     Result<Response> round_trip(const Request& request);
 
+    // Whether a new connection for the request speaks TLS, to the target (an
+    // https URL) or to an https proxy on the way.
+    Result<bool> needs_tls(const Request& request);
+
 private:
     // Where a request goes: its proxy and the pool key of its connections.
     struct Route {
