@@ -20,6 +20,8 @@ die() { echo "bench: $*" >&2; exit 1; }
 
 # --- Tools: install only what is missing, build only what is not built.
 
+source scripts/lib.sh
+# By command, since any nginx serves.
 missing=()
 command -v nginx >/dev/null || missing+=(nginx-light)
 command -v curl >/dev/null || missing+=(curl)
@@ -29,11 +31,7 @@ command -v python3 >/dev/null || missing+=(python3)
 command -v gzip >/dev/null || missing+=(gzip)
 command -v strace >/dev/null || missing+=(strace)
 command -v g++ >/dev/null || missing+=(g++)
-if (( ${#missing[@]} > 0 )); then
-    echo "installing: ${missing[*]}"
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+install_missing ${missing[@]+"${missing[@]}"}
 [[ -x build/fetchbench ]] || scripts/setup.sh >/dev/null
 
 tools=build/bench

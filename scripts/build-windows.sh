@@ -18,27 +18,9 @@ log() { echo "build-windows: $*" >&2; }
 
 # --- Packages ---------------------------------------------------------------
 
-apt_updated=false
-apt_update() {
-    $apt_updated && return
-    apt-get update -qq
-    apt_updated=true
-}
-
-install_missing() {
-    local missing=() package
-    for package in "$@"; do
-        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-    done
-    (( ${#missing[@]} == 0 )) && return
-    log "installing: ${missing[*]}"
-    apt_update
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-}
-
-# The posix flavour of mingw-w64, because the code uses std::thread.
-packages=(cmake make perl pkg-config dpkg-dev g++-mingw-w64-x86-64-posix)
-$with_tests && packages+=(wine64 googletest)
+source scripts/lib.sh
+packages=("${windows_packages[@]}")
+$with_tests && packages+=("${windows_test_packages[@]}")
 install_missing "${packages[@]}"
 
 # --- Debian source packages -------------------------------------------------
@@ -100,7 +82,7 @@ choose_versions() {
 
 if ! choose_versions; then
     [[ -e "$deb_src_list" ]] || { log "adding deb-src entries in $deb_src_list"; write_deb_src_entries; }
-    apt_update
+    apt_update_if_stale
     choose_versions || { log "the archive offers no source of ${source_packages[*]}"; exit 1; }
 fi
 
@@ -151,6 +133,15 @@ build_libidn2() {
     make -C lib install >/dev/null
 }
 
+# The notices a binary distribution must carry: Debian's copyright file of the
+# source package and the upstream licence files, kept with the library.
+keep_licence_notices() {
+    local notices=$prefix/share/licenses/$1
+    mkdir -p "$notices"
+    cp debian/copyright "$notices/debian-copyright"
+    find . -maxdepth 1 -type f \( -name 'LICENSE*' -o -name 'COPYING*' \) -exec cp {} "$notices/" \;
+}
+
 if [[ -w /var/cache || -w /var/cache/fetchbench-windows ]]; then
     cache_root=/var/cache/fetchbench-windows
 else
@@ -183,7 +174,7 @@ prefixes=()
 for entry in "${chosen_versions[@]}"; do
     package=${entry%%=*}
     recipe_hash=$( {
-        declare -f "build_$package"
+        declare -f "build_$package" keep_licence_notices
         [[ $package != nghttp2 ]] || cat "$toolchain_file"
         $host-gcc-posix --version | head -n1
     } | sha256sum | cut -c1-16)
@@ -196,7 +187,7 @@ for entry in "${chosen_versions[@]}"; do
         trap "rm -rf '$work'" EXIT
         final_prefix=$prefix
         prefix=$work/prefix
-        (cd "$work" && fetch_source "$entry" && cd source && "build_$package")
+        (cd "$work" && fetch_source "$entry" && cd source && "build_$package" && keep_licence_notices "$package")
         mv "$work/built-version" "$prefix/"
         rm -rf "$final_prefix"
         mv "$prefix" "$final_prefix"
@@ -209,6 +200,15 @@ for entry in "${chosen_versions[@]}"; do
 done
 
 # --- fetchbench.exe ---------------------------------------------------------
+
+# The licence notices of everything linked into the exe, for its zip: the
+# libraries above and mingw-w64's runtime (winpthreads).
+rm -rf build-windows/licenses && mkdir -p build-windows/licenses
+for prefix in "${prefixes[@]}"; do
+    cp -r "$prefix/share/licenses/." build-windows/licenses/
+done
+mkdir -p build-windows/licenses/mingw-w64
+cp /usr/share/doc/mingw-w64-x86-64-dev/copyright build-windows/licenses/mingw-w64/debian-copyright
 
 tests=OFF
 $with_tests && tests=ON

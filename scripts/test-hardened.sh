@@ -10,15 +10,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 fuzz_seconds="${FUZZ_SECONDS:-60}"
 
-missing=()
-for package in clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-done
-if (( ${#missing[@]} > 0 )); then
-    echo "installing: ${missing[*]}"
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+source scripts/lib.sh
+install_missing "${hardened_packages[@]}"
 
 step() { echo "== $* ($(date -u +%H:%M:%S))"; }
 
@@ -27,17 +20,11 @@ export ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=0
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 status=0
-step "code style: clang-format (.clang-format) over every C++ file"
-git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format-14 --dry-run --Werror || status=1
-
 step "clang 14 build with AddressSanitizer and UBSan, tests included"
 CXX=clang++-14 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFETCHBENCH_TESTS=ON \
-    -DFETCHBENCH_SANITIZE=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+    -DFETCHBENCH_SANITIZE=ON >/dev/null
 cmake --build build-sanitize -j2
 
-step "code style: braces around every body (.clang-tidy), on the clang build's sources"
-run-clang-tidy-14 -p build-sanitize -j2 -quiet "$PWD/(http|platform|src|tests)/" >build-sanitize/clang-tidy.log 2>&1 ||
-    { grep -E 'error:' build-sanitize/clang-tidy.log | head -n 20; status=1; }
 step "unit tests, sanitized"
 (cd build-sanitize && ctest --output-on-failure -j2) || status=1
 step "integration tests, sanitized"

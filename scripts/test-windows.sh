@@ -19,6 +19,8 @@ export WINEDEBUG=-all
 # one wineserver for every run, so that each run starts in a fraction of a second.
 if [[ ! -e "$WINEPREFIX/system.reg" ]]; then
     echo "test-windows: preparing the wine prefix $WINEPREFIX"
+    # wine makes the prefix but not the folders above it.
+    mkdir -p "$(dirname "$WINEPREFIX")"
     /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
     /usr/lib/wine/wineserver -w
 fi

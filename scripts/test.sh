@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the unit tests and the integration
-# tests (which drive build/fetchbench against servers and proxies on loopback).
+# The whole test suite. Installs what is missing, checks the code style first
+# (it fails in seconds), builds, runs the unit tests and the integration tests
+# (which drive build/fetchbench against servers and proxies on loopback), the
+# hardened checks, the Windows build under wine, and the packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/check-style.sh
 scripts/setup.sh --test
 
 status=0
 (cd build && ctest --output-on-failure -j2) || status=1
 FETCHBENCH="$PWD/build/fetchbench" node --test --test-concurrency=1 tests/integration/ || status=1
 scripts/test-hardened.sh || status=1
-bash scripts/test-windows.sh || status=1
+scripts/test-windows.sh || status=1
+scripts/test-package.sh || status=1
 exit $status

@@ -1,0 +1,60 @@
+# Shared by the scripts (sourced, not run): installing what is missing with
+# apt-get, and the packages each script needs.
+
+# The packages of each task. scripts/fresh-machine-check.sh reads these lists
+# too, to take away what the scripts install.
+build_packages=(cmake g++ make pkg-config libssl-dev libnghttp2-dev zlib1g-dev libidn2-dev)
+test_packages=(libgtest-dev libgmock-dev nodejs openssl tinyproxy microsocks util-linux iproute2)
+hardened_packages=(clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14)
+windows_packages=(cmake make perl pkg-config dpkg-dev g++-mingw-w64-x86-64-posix)
+windows_test_packages=(wine64 googletest)
+package_packages=(dpkg-dev file lintian man-db)
+
+# apt-get update is needed when no update has run since the sources last
+# changed (a script may add entries, as the Windows build adds deb-src ones):
+# the hash of the sources is kept beside the time of each update.
+apt_sources_stamp=/var/lib/fetchbench/apt-sources.sha256
+
+apt_sources_hash() {
+    cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources 2>/dev/null |
+        sha256sum | cut -d' ' -f1
+}
+
+# Runs apt-get update unless one already ran for the sources as they are now.
+apt_update_if_stale() {
+    local hash
+    hash=$(apt_sources_hash)
+    if [[ -r $apt_sources_stamp && "$(cat "$apt_sources_stamp")" == "$hash" ]] &&
+        compgen -G '/var/lib/apt/lists/*_Packages*' >/dev/null; then
+        return 0
+    fi
+    echo "apt-get update" >&2
+    apt-get update -qq -o DPkg::Lock::Timeout=600
+    mkdir -p "$(dirname "$apt_sources_stamp")"
+    echo "$hash" >"$apt_sources_stamp"
+}
+
+package_installed() {
+    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
+
+# Installs those of the named packages that are not installed. Node.js
+# installed outside Debian's packages serves for nodejs.
+install_missing() {
+    local missing=() package
+    for package in "$@"; do
+        if [[ $package == nodejs ]] && command -v node >/dev/null; then
+            continue
+        fi
+        package_installed "$package" || missing+=("$package")
+    done
+    (( ${#missing[@]} > 0 )) || return 0
+    if (( EUID != 0 )); then
+        echo "missing packages: ${missing[*]} (run as root to install them with apt-get)" >&2
+        return 1
+    fi
+    echo "installing: ${missing[*]}" >&2
+    apt_update_if_stale
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+        -o DPkg::Lock::Timeout=600 "${missing[@]}" >/dev/null
+}
