@@ -59,9 +59,13 @@ bool Fields::is_named(std::string_view line, std::string_view name) const {
 
 std::optional<std::string_view> Fields::find(std::string_view name) const {
     for (std::size_t index = 0; index < starts_.size(); ++index) {
-        const std::string_view field = line(index);
-        if (is_named(field, name)) {
-            return value_in(field, name.size());
+        // The ':' first: most fields fail there, before their line end is looked for.
+        const std::size_t colon = starts_[index] + name.size();
+        if (colon < text_.size() && text_[colon] == ':') {
+            const std::string_view field = line(index);
+            if (is_named(field, name)) {
+                return value_in(field, name.size());
+            }
         }
     }
     return std::nullopt;

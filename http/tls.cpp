@@ -410,6 +410,7 @@ Result<std::unique_ptr<TlsContext>> TlsContext::create() {
     if (SSL_CTX_set_purpose(ctx, X509_PURPOSE_SSL_SERVER) != 1) {
         return openssl_failure();
     }
+
     // Every connection makes a full handshake: no tickets, no cached sessions.
     SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
     SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);

@@ -101,7 +101,7 @@ const ProxySelector& Transport::proxies() {
     return *proxies_;
 }
 
-Result<std::shared_ptr<const Transport::Route>> Transport::route(const Request& request) {
+Result<std::shared_ptr<const Transport::Route>> Transport::route_of(const Request& request) {
     if (request.id == 0 || !last_route_ || last_route_->request_id != request.id) {
         auto proxy = proxies().proxy_for(request.url);
         if (!proxy.ok()) {
@@ -114,7 +114,7 @@ Result<std::shared_ptr<const Transport::Route>> Transport::route(const Request& 
 }
 
 Result<bool> Transport::needs_tls(const Request& request) {
-    auto found = route(request);
+    auto found = route_of(request);
     if (!found.ok()) {
         return found.error();
     }
@@ -123,7 +123,7 @@ Result<bool> Transport::needs_tls(const Request& request) {
 }
 
 Result<Response> Transport::round_trip(const Request& request) {
-    auto found = route(request);
+    auto found = route_of(request);
     if (!found.ok()) {
         return found.error();
     }

@@ -47,7 +47,7 @@ private:
     // The proxy settings, read from the environment at the first request.
     const ProxySelector& proxies();
     // The route of `request`, worked out again only for a request not seen last time.
-    Result<std::shared_ptr<const Route>> route(const Request& request);
+    Result<std::shared_ptr<const Route>> route_of(const Request& request);
 
     ConnectionOpener open_;
     ConnectionPool pool_;
