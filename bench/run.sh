@@ -248,12 +248,8 @@ syscalls_per_request() {
         END { settle(); printf "%.1f", calls / 20 }' "$log"
 }
 
-# Instructions per reused GET, from callgrind counting only inside main: a run
-# of 20 GETs on one kept-alive connection less a run whose first GET is
-# refused (so start-up and set-up cancel out), over 20. Unlike times, the
-# counts do not move between runs.
-# The median of three counts: start-up inside OpenSSL now and then takes a few
-# thousand instructions more.
+# The instructions a command runs inside main, by callgrind: the median of
+# three counts, since one now and then differs by a few thousand in start-up.
 count_instructions() {
     local out=$dir/callgrind.out counts=() i
     for i in 1 2 3; do
@@ -262,6 +258,9 @@ count_instructions() {
     done
     median "${counts[@]}"
 }
+# Instructions per reused GET: a run of 20 GETs on one kept-alive connection
+# less a run whose first GET is refused (so start-up and set-up cancel out),
+# over 20. Unlike times, the counts do not move between runs.
 instructions_per_get() {
     local client=$1 run refused
     case $client in
