@@ -1,6 +1,7 @@
 // dial_tcp: name resolution and TCP connection under one deadline. IP literals
 // are parsed without the resolver; names are resolved on a helper thread, since
-// getaddrinfo itself cannot be bounded. Addresses are then tried in turn.
+// getaddrinfo itself cannot be bounded. One address is connected to directly;
+// several are raced (fast_fallback.h) on the sockets of SocketAttempts.
 #include "http/dial.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "http/ascii.h"
+#include "http/fast_fallback.h"
 #include "http/tcp_stream.h"
 #include "platform/socket.h"
 
@@ -22,11 +24,6 @@ namespace {
 constexpr std::chrono::seconds keep_alive_idle{30};
 constexpr std::chrono::seconds keep_alive_interval{15};
 constexpr int keep_alive_probes = 9;
-
-// With several addresses left, each attempt gets an equal share of the time
-// left, but at least this much, so one silent address cannot use up the whole
-// deadline before the others are tried.
-constexpr std::chrono::seconds minimum_attempt_time{2};
 
 using Addresses = std::vector<platform::SocketAddress>;
 
@@ -97,15 +94,6 @@ Result<Addresses> resolve(const std::string& host, const std::string& port, Dead
     return resolve_name(host, port, deadline);
 }
 
-Deadline attempt_deadline(const Deadline& deadline, std::size_t addresses_left) {
-    if (!deadline || addresses_left <= 1) {
-        return deadline;
-    }
-    const Clock::time_point now = Clock::now();
-    const Clock::duration share = (*deadline - now) / static_cast<Clock::duration::rep>(addresses_left);
-    return std::min(*deadline, now + std::max<Clock::duration>(share, minimum_attempt_time));
-}
-
 std::string dial_prefix(const platform::SocketAddress& address) {
     return "dial tcp " + platform::address_text(address) + ": ";
 }
@@ -114,33 +102,131 @@ Error dial_timeout_error(const platform::SocketAddress& address) {
     return Error(ErrorKind::timeout, dial_prefix(address) + "i/o timeout");
 }
 
-Result<std::unique_ptr<Stream>> connect(const platform::SocketAddress& address, Deadline deadline) {
+Error connect_error(const platform::SocketAddress& address, platform::SocketError error) {
+    return Error(ErrorKind::network, dial_prefix(address) + "connect: " + platform::error_text(error));
+}
+
+// A socket whose connect has started, and where that stands. The stream owns
+// the socket, and closes it when dropped; it is null once the attempt failed.
+struct StartedConnect {
+    std::unique_ptr<TcpStream> stream;
+    AttemptState state;
+};
+
+// Opens a socket for `address` with the options every connection gets, and
+// starts connecting it without waiting.
+StartedConnect start_connect(const platform::SocketAddress& address) {
     platform::SocketError error = 0;
     const platform::SocketHandle socket = platform::open_tcp_socket(address, error);
     if (socket == platform::invalid_socket) {
-        return Error(ErrorKind::network, dial_prefix(address) + "socket: " + platform::error_text(error));
+        const Error failure(ErrorKind::network, dial_prefix(address) + "socket: " + platform::error_text(error));
+        return {nullptr, {AttemptState::Phase::failed, failure}};
     }
-    // The stream owns the socket from here on, and closes it if connecting fails.
     auto stream = std::make_unique<TcpStream>(socket, address);
     platform::enable_keep_alive(socket, keep_alive_idle, keep_alive_interval, keep_alive_probes);
     platform::disable_nagle_delay(socket);
 
-    platform::Outcome outcome = platform::start_connect(socket, address);
-    if (outcome.status == platform::Status::would_block) {
-        outcome = platform::wait_until_ready(socket, platform::Readiness::writable, deadline);
+    const platform::Outcome outcome = platform::start_connect(socket, address);
+    switch (outcome.status) {
+    case platform::Status::done:
+        return {std::move(stream), {AttemptState::Phase::connected, {}}};
+    case platform::Status::would_block:
+        return {std::move(stream), {AttemptState::Phase::connecting, {}}};
+    default:
+        return {nullptr, {AttemptState::Phase::failed, connect_error(address, outcome.error)}};
+    }
+}
+
+// The one address of an IP literal (or of a name with just one): no race, and
+// no work beyond the connect and one wait.
+Result<std::unique_ptr<Stream>> connect(const platform::SocketAddress& address, Deadline deadline) {
+    StartedConnect started = start_connect(address);
+    if (started.state.phase == AttemptState::Phase::failed) {
+        return started.state.error;
+    }
+    if (started.state.phase == AttemptState::Phase::connecting) {
+        const platform::SocketHandle socket = started.stream->handle();
+        platform::Outcome outcome = platform::wait_until_ready(socket, platform::Readiness::writable, deadline);
         if (outcome.status == platform::Status::done) {
             outcome = platform::connect_result(socket);
         }
+        if (outcome.status == platform::Status::timed_out) {
+            return dial_timeout_error(address);
+        }
+        if (outcome.status != platform::Status::done) {
+            return connect_error(address, outcome.error);
+        }
     }
-    switch (outcome.status) {
-    case platform::Status::done:
-        return std::unique_ptr<Stream>(std::move(stream));
-    case platform::Status::timed_out:
-        return dial_timeout_error(address);
-    default:
-        return Error(ErrorKind::network, dial_prefix(address) + "connect: " + platform::error_text(outcome.error));
-    }
+    return std::unique_ptr<Stream>(std::move(started.stream));
 }
+
+// Connection attempts on sockets, one for each address raced. A failed
+// attempt's socket is closed at once; an abandoned one's too.
+class SocketAttempts final : public ConnectionAttempts {
+public:
+    explicit SocketAttempts(const Addresses& addresses) : addresses_(addresses), streams_(addresses.size()) {}
+
+    Clock::time_point now() override { return Clock::now(); }
+
+    AttemptState start(std::size_t address) override {
+        StartedConnect started = start_connect(addresses_[address]);
+        streams_[address] = std::move(started.stream);
+        if (started.state.phase == AttemptState::Phase::connecting) {
+            connecting_.push_back(address);
+        }
+        return started.state;
+    }
+
+    std::vector<FinishedAttempt> wait(Deadline until) override {
+        std::vector<platform::SocketHandle> sockets;
+        sockets.reserve(connecting_.size());
+        for (const std::size_t address : connecting_) {
+            sockets.push_back(streams_[address]->handle());
+        }
+        std::vector<std::size_t> ready;
+        const platform::Outcome waited = platform::wait_for_connects(sockets, until, ready);
+        std::vector<FinishedAttempt> finished;
+        if (waited.status == platform::Status::failed) {
+            // Nothing can be waited for: every attempt under way fails with the reason.
+            for (const std::size_t address : connecting_) {
+                finished.push_back(
+                    {address, {AttemptState::Phase::failed, connect_error(addresses_[address], waited.error)}});
+            }
+        }
+        for (const std::size_t position : ready) {
+            const std::size_t address = connecting_[position];
+            const platform::Outcome outcome = platform::connect_result(sockets[position]);
+            if (outcome.status == platform::Status::done) {
+                finished.push_back({address, {AttemptState::Phase::connected, {}}});
+            } else {
+                finished.push_back(
+                    {address, {AttemptState::Phase::failed, connect_error(addresses_[address], outcome.error)}});
+            }
+        }
+        for (const FinishedAttempt& attempt : finished) {
+            std::erase(connecting_, attempt.address);
+            if (attempt.state.phase == AttemptState::Phase::failed) {
+                streams_[attempt.address].reset();
+            }
+        }
+        return finished;
+    }
+
+    void abandon(std::size_t address) override {
+        streams_[address].reset();
+        std::erase(connecting_, address);
+    }
+
+    Error timed_out(std::size_t address) override { return dial_timeout_error(addresses_[address]); }
+
+    // The connection the race chose.
+    std::unique_ptr<Stream> take(std::size_t address) { return std::move(streams_[address]); }
+
+private:
+    const Addresses& addresses_;
+    std::vector<std::unique_ptr<TcpStream>> streams_;  // by address; null before the start and after the end
+    std::vector<std::size_t> connecting_;              // the addresses whose connects are under way
+};
 
 }  // namespace
 
@@ -153,27 +239,24 @@ Result<std::unique_ptr<Stream>> dial_tcp(const std::string& host, const std::str
     if (!addresses.ok()) {
         return addresses.error();
     }
-    // When every address fails, the first one's error is the most telling: it
-    // is the address the resolver preferred.
-    std::optional<Error> first_error;
     const Addresses& candidates = addresses.value();
-    for (std::size_t index = 0; index < candidates.size(); ++index) {
+    if (candidates.size() == 1) {
         if (deadline_passed(deadline)) {
-            if (!first_error) {
-                first_error = dial_timeout_error(candidates[index]);
-            }
-            break;
+            return dial_timeout_error(candidates.front());
         }
-        Result<std::unique_ptr<Stream>> stream =
-            connect(candidates[index], attempt_deadline(deadline, candidates.size() - index));
-        if (stream.ok()) {
-            return stream;
-        }
-        if (!first_error) {
-            first_error = stream.error();
-        }
+        return connect(candidates.front(), deadline);
     }
-    return *first_error;
+    std::vector<AddressFamily> families;
+    families.reserve(candidates.size());
+    for (const platform::SocketAddress& address : candidates) {
+        families.push_back(platform::is_ipv6(address) ? AddressFamily::ipv6 : AddressFamily::ipv4);
+    }
+    SocketAttempts attempts(candidates);
+    const Result<std::size_t> winner = race_connections(attempts, families, deadline);
+    if (!winner.ok()) {
+        return winner.error();
+    }
+    return attempts.take(winner.value());
 }
 
 }  // namespace http

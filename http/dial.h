@@ -15,8 +15,9 @@ namespace http {
 inline constexpr std::chrono::seconds dial_timeout{30};
 
 // Resolves `host` (a name or an IP literal, without brackets) and connects to
-// the addresses in the order the resolver gives them until one answers or the
-// deadline passes. Errors read "lookup HOST: REASON" for resolution failures and
+// one of its addresses before the deadline: several are raced with a fast
+// fallback (race_connections), and when none connects the error is the first
+// address's. Errors read "lookup HOST: REASON" for resolution failures and
 // "dial tcp ADDRESS:PORT: connect: REASON" for connection failures (ErrorKind::network,
 // or ErrorKind::timeout when the deadline passed).
 Result<std::unique_ptr<Stream>> dial_tcp(const std::string& host, const std::string& port, Deadline deadline);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ struct SocketAddress {
 
 // "127.0.0.1:80", or "[::1]:80" and "[fe80::1%eth0]:80" for IPv6.
 std::string address_text(const SocketAddress& address);
+
+// True for an IPv6 address, false for IPv4.
+bool is_ipv6(const SocketAddress& address);
 
 enum class LookupMode {
     numeric_only,  // the host must be an IP literal; the resolver is never asked
@@ -78,7 +82,10 @@ void enable_keep_alive(SocketHandle socket, std::chrono::seconds idle, std::chro
 void disable_nagle_delay(SocketHandle socket);
 
 // Starts connecting: done, would_block (wait until writable, then
-// connect_result), or failed.
+// connect_result), or failed. On Windows a connect to a loopback address sends
+// its SYN only once, so that a refused one fails at once rather than after the
+// system's retransmissions (about two seconds); other connects, and every
+// connect elsewhere, keep the system's own behaviour.
 Outcome start_connect(SocketHandle socket, const SocketAddress& address);
 // The outcome of a connection attempt once the socket became writable.
 Outcome connect_result(SocketHandle socket);
@@ -88,6 +95,12 @@ enum class Readiness { readable, writable };
 // Waits until the socket is ready (an error or hang-up counts as ready, so the
 // next call reports it) or the deadline passes.
 Outcome wait_until_ready(SocketHandle socket, Readiness readiness, Deadline deadline);
+
+// Waits until at least one of several connecting sockets has finished
+// connecting, connected or failed (connect_result tells which), or the
+// deadline passes. When done, `finished` holds the positions in `sockets` of
+// those that finished.
+Outcome wait_for_connects(std::span<const SocketHandle> sockets, Deadline deadline, std::vector<std::size_t>& finished);
 
 // Switches the socket between blocking calls (receive and send wait in the
 // kernel, without limit) and non-blocking ones (they report would_block).

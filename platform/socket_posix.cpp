@@ -58,6 +58,22 @@ int poll_timeout(const Deadline& deadline) {
     return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
 }
 
+// Polls until one of the entries is ready (an error or hang-up counts) or the deadline passes.
+Outcome poll_until(pollfd* entries, std::size_t count, const Deadline& deadline) {
+    for (;;) {
+        const int ready = ::poll(entries, static_cast<nfds_t>(count), poll_timeout(deadline));
+        if (ready > 0) {
+            return {Status::done, 0};
+        }
+        if (ready < 0 && errno != EINTR) {
+            return {Status::failed, errno};
+        }
+        if (ready == 0 && deadline && std::chrono::steady_clock::now() >= *deadline) {
+            return {Status::timed_out, 0};
+        }
+    }
+}
+
 }  // namespace
 
 Lookup resolve(const std::string& host, const std::string& port, LookupMode mode) {
@@ -135,18 +151,25 @@ Outcome wait_until_ready(SocketHandle socket, Readiness readiness, Deadline dead
     pollfd entry{};
     entry.fd = descriptor(socket);
     entry.events = readiness == Readiness::readable ? POLLIN : POLLOUT;
-    for (;;) {
-        const int ready = ::poll(&entry, 1, poll_timeout(deadline));
-        if (ready > 0) {
-            return {Status::done, 0};
-        }
-        if (ready < 0 && errno != EINTR) {
-            return {Status::failed, errno};
-        }
-        if (ready == 0 && deadline && std::chrono::steady_clock::now() >= *deadline) {
-            return {Status::timed_out, 0};
+    return poll_until(&entry, 1, deadline);
+}
+
+Outcome wait_for_connects(std::span<const SocketHandle> sockets, Deadline deadline,
+                          std::vector<std::size_t>& finished) {
+    std::vector<pollfd> entries(sockets.size());
+    for (std::size_t index = 0; index < sockets.size(); ++index) {
+        entries[index].fd = descriptor(sockets[index]);
+        entries[index].events = POLLOUT;
+    }
+    const Outcome outcome = poll_until(entries.data(), entries.size(), deadline);
+    finished.clear();
+    for (std::size_t index = 0; outcome.status == Status::done && index < entries.size(); ++index) {
+        // A failed connect shows as POLLERR or POLLHUP, which count too.
+        if (entries[index].revents != 0) {
+            finished.push_back(index);
         }
     }
+    return outcome;
 }
 
 Outcome set_blocking(SocketHandle socket, bool blocking) {

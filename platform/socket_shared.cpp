@@ -40,6 +40,10 @@ std::string address_text(const SocketAddress& address) {
     return std::string(host) + ":" + port;
 }
 
+bool is_ipv6(const SocketAddress& address) {
+    return as_sockaddr(address)->sa_family == AF_INET6;
+}
+
 std::optional<SocketAddress> plain_ip_literal(const std::string& host, const std::string& port) {
     char* end = nullptr;
     const unsigned long number = std::strtoul(port.c_str(), &end, 10);

@@ -3,6 +3,10 @@
 // system's own messages for errors. Winsock is started by start_up.
 #include "platform/socket.h"
 
+// Room in each select set for every connect a dial can have under way at once
+// (one more at most every 300 ms within its 30 s, about a hundred); Winsock's
+// default is 64.
+#define FD_SETSIZE 128
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <mstcpip.h>
@@ -10,6 +14,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/socket_shared.h"
@@ -55,6 +60,69 @@ std::optional<timeval> select_timeout(const Deadline& deadline) {
     timeout.tv_sec = static_cast<long>(bounded / 1'000'000);
     timeout.tv_usec = static_cast<long>(bounded % 1'000'000);
     return timeout;
+}
+
+// The sets of sockets select watches: for reading, for writing, and for
+// errors, where a failed connect shows (never as writable).
+struct SelectSets {
+    fd_set readable;
+    fd_set writable;
+    fd_set failed;
+};
+
+// select takes no empty set, only a null one.
+fd_set* unless_empty(fd_set& set) {
+    return set.fd_count > 0 ? &set : nullptr;
+}
+
+// Waits with select until a socket in the sets is ready or the deadline passes.
+// select keeps only the ready sockets in the sets, so `fill` puts the watched
+// ones in anew before each call; when done, the sets hold the ready ones.
+// select rather than WSAPoll: WSAPoll did not report a failed connect before
+// Windows 10 version 2004 (the wait ran to its end), and select reports it on
+// every version and under wine alike.
+template <class Fill>
+Outcome select_until(SelectSets& sets, const Fill& fill, const Deadline& deadline) {
+    for (;;) {
+        FD_ZERO(&sets.readable);
+        FD_ZERO(&sets.writable);
+        FD_ZERO(&sets.failed);
+        fill(sets);
+        std::optional<timeval> timeout = select_timeout(deadline);
+        const int ready = ::select(0, unless_empty(sets.readable), unless_empty(sets.writable),
+                                   unless_empty(sets.failed), timeout ? &*timeout : nullptr);
+        if (ready > 0) {
+            return {Status::done, 0};
+        }
+        if (ready == SOCKET_ERROR) {
+            return {Status::failed, WSAGetLastError()};
+        }
+        if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+            return {Status::timed_out, 0};
+        }
+    }
+}
+
+bool is_loopback(const SocketAddress& address) {
+    const auto* generic = reinterpret_cast<const sockaddr*>(address.storage);
+    if (generic->sa_family == AF_INET6) {
+        return IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6*>(address.storage)->sin6_addr);
+    }
+    const std::uint32_t ipv4 = ntohl(reinterpret_cast<const sockaddr_in*>(address.storage)->sin_addr.s_addr);
+    return ipv4 >> 24 == 127;
+}
+
+// Windows reports a refused connect only after sending the SYN again, about
+// two seconds later even on loopback, where nothing is lost on the way.
+// Best effort: a system without the option (older Windows, wine) keeps its
+// own behaviour. mingw-w64 declares the option and its parameters.
+void send_syn_once(SocketHandle socket) {
+    TCP_INITIAL_RTO_PARAMETERS parameters{};
+    parameters.Rtt = TCP_INITIAL_RTO_UNSPECIFIED_RTT;
+    parameters.MaxSynRetransmissions = TCP_INITIAL_RTO_NO_SYN_RETRANSMISSIONS;
+    DWORD returned = 0;
+    ::WSAIoctl(native(socket), SIO_TCP_INITIAL_RTO, &parameters, sizeof parameters, nullptr, 0, &returned, nullptr,
+               nullptr);
 }
 
 }  // namespace
@@ -123,6 +191,9 @@ void disable_nagle_delay(SocketHandle socket) {
 }
 
 Outcome start_connect(SocketHandle socket, const SocketAddress& address) {
+    if (is_loopback(address)) {
+        send_syn_once(socket);
+    }
     if (::connect(native(socket), reinterpret_cast<const sockaddr*>(address.storage), static_cast<int>(address.size)) ==
         0) {
         return {Status::done, 0};
@@ -144,29 +215,35 @@ Outcome connect_result(SocketHandle socket) {
 }
 
 Outcome wait_until_ready(SocketHandle socket, Readiness readiness, Deadline deadline) {
-    for (;;) {
-        // A failed connect shows only in the exception set, never as writable;
-        // select sees it on every Windows version, where WSAPoll once did not.
-        fd_set wanted;
-        fd_set failed;
-        FD_ZERO(&wanted);
-        FD_ZERO(&failed);
-        FD_SET(native(socket), &wanted);
-        FD_SET(native(socket), &failed);
-        std::optional<timeval> timeout = select_timeout(deadline);
-        const int ready =
-            ::select(0, readiness == Readiness::readable ? &wanted : nullptr,
-                     readiness == Readiness::writable ? &wanted : nullptr, &failed, timeout ? &*timeout : nullptr);
-        if (ready > 0) {
-            return {Status::done, 0};
-        }
-        if (ready == SOCKET_ERROR) {
-            return {Status::failed, WSAGetLastError()};
-        }
-        if (deadline && std::chrono::steady_clock::now() >= *deadline) {
-            return {Status::timed_out, 0};
+    SelectSets sets;
+    return select_until(
+        sets,
+        [socket, readiness](SelectSets& watched) {
+            FD_SET(native(socket), readiness == Readiness::readable ? &watched.readable : &watched.writable);
+            FD_SET(native(socket), &watched.failed);
+        },
+        deadline);
+}
+
+Outcome wait_for_connects(std::span<const SocketHandle> sockets, Deadline deadline,
+                          std::vector<std::size_t>& finished) {
+    SelectSets sets;
+    const Outcome outcome = select_until(
+        sets,
+        [sockets](SelectSets& watched) {
+            for (const SocketHandle socket : sockets) {
+                FD_SET(native(socket), &watched.writable);
+                FD_SET(native(socket), &watched.failed);
+            }
+        },
+        deadline);
+    finished.clear();
+    for (std::size_t index = 0; outcome.status == Status::done && index < sockets.size(); ++index) {
+        if (FD_ISSET(native(sockets[index]), &sets.writable) || FD_ISSET(native(sockets[index]), &sets.failed)) {
+            finished.push_back(index);
         }
     }
+    return outcome;
 }
 
 Outcome set_blocking(SocketHandle socket, bool blocking) {

@@ -16,7 +16,8 @@ package_packages=(dpkg-dev file lintian man-db)
 apt_sources_stamp=/var/lib/fetchbench/apt-sources.sha256
 
 apt_sources_hash() {
-    cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources 2>/dev/null |
+    # Some of these files do not exist on a given machine.
+    { cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources 2>/dev/null || true; } |
         sha256sum | cut -d' ' -f1
 }
 

@@ -6,14 +6,15 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { makeCertificates } from './lib/certs.mjs';
 import { assertPanic, assertSummary } from './lib/expect.mjs';
+import { enterPrivateNetwork } from './lib/private-network.mjs';
 import {
-  enterPrivateNetwork, startMicrosocks, startRecordingProxy, startSocksRecorder, startTinyproxy, startTlsFront,
+  proxySuiteHosts, startMicrosocks, startRecordingProxy, startSocksRecorder, startTinyproxy, startTlsFront,
 } from './lib/proxy-fixtures.mjs';
 import { skipOnCaseInsensitiveEnvironment } from './lib/platform.mjs';
 import { runFetchbench } from './lib/run.mjs';
 import { closedPort, reply, startHttpServer } from './lib/servers.mjs';
 
-const network = await enterPrivateNetwork(import.meta.url);
+const network = await enterPrivateNetwork(import.meta.url, proxySuiteHosts);
 
 // Runs the binary on `url` with these proxy settings (and nothing else of the
 // kind from the caller's environment).

@@ -1,44 +1,18 @@
-// Fixtures for the proxy suite: a private network namespace in which names
-// like example.test resolve to 127.0.0.1, the real proxies (tinyproxy,
-// microsocks) and recording ones written here (an HTTP proxy, a SOCKS 5 proxy,
-// a TLS front for an https proxy) that keep every byte the binary sends them.
-import { spawn, spawnSync } from 'node:child_process';
+// Fixtures for the proxy suite: the names that are 127.0.0.1 in its private
+// network namespace, the real proxies (tinyproxy, microsocks) and recording
+// ones written here (an HTTP proxy, a SOCKS 5 proxy, a TLS front for an https
+// proxy) that keep every byte the binary sends them.
+import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { closedPort, reply, startTcpServer } from './servers.mjs';
 
-// The names that the namespace's hosts file maps to 127.0.0.1. Any other name
-// fails to resolve there, since only loopback exists inside.
-const localNames = ['example.test', 'proxy.test', 'proxy.local'];
-
-const insideMarker = 'FETCHBENCH_PROXY_SUITE_NAMESPACE';
-
-// Runs the calling test file again inside `unshare -mn` (loopback up, a hosts
-// file with `localNames` bound over /etc/hosts), passing the test runner's
-// output through, and exits with its status: so every proxy, server and run of
-// the binary in the suite lives where no lookup or packet can leave the machine.
-// Returns only inside the namespace ({ isolated: true }), or when namespaces
-// are not permitted here ({ isolated: false, reason }).
-export async function enterPrivateNetwork(testFileUrl) {
-  if (process.env[insideMarker] === '1') return { isolated: true };
-  if (spawnSync('unshare', ['-mn', 'ip', 'link', 'set', 'lo', 'up'], { timeout: 10_000 }).status !== 0) {
-    return { isolated: false, reason: 'unshare -mn (or ip from iproute2) is not available here: proxy tests need a private network namespace so that no name is looked up off this machine' };
-  }
-  const dir = mkdtempSync(join(tmpdir(), 'fetchbench-hosts-'));
-  const hostsFile = join(dir, 'hosts');
-  writeFileSync(hostsFile, `127.0.0.1 localhost ${localNames.join(' ')}\n::1 localhost\n`);
-  const script = 'ip link set lo up && mount --bind "$1" /etc/hosts && shift && exec "$@"';
-  const child = spawn('unshare', ['-mn', 'sh', '-c', script, 'sh', hostsFile,
-    process.execPath, ...process.execArgv, fileURLToPath(testFileUrl)],
-  { stdio: 'inherit', env: { ...process.env, [insideMarker]: '1' } });
-  for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => child.kill(signal));
-  const status = await new Promise((resolve) => child.on('close', (code) => resolve(code ?? 1)));
-  rmSync(dir, { recursive: true, force: true });
-  process.exit(status);
-}
+// The hosts file of the suite's private network (lib/private-network.mjs):
+// these names are 127.0.0.1. Any other name fails to resolve there, since only
+// loopback exists inside.
+export const proxySuiteHosts = '127.0.0.1 localhost example.test proxy.test proxy.local\n::1 localhost\n';
 
 // Waits, a bounded number of times, until something accepts on `port`.
 async function waitUntilListening(port, child) {

@@ -2,6 +2,8 @@
 // ones are raw sockets so that a test sees the exact request bytes and
 // controls every response byte; all of them count the connections they
 // accept. close() stops everything.
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
 import http2 from 'node:http2';
 import net from 'node:net';
 import tls from 'node:tls';
@@ -137,4 +139,58 @@ export async function closedPort() {
   const { port } = server.address();
   await new Promise((resolve) => server.close(resolve));
   return port;
+}
+
+// How a connection attempt to host:port goes within `waitMs`: 'connected',
+// 'failed' or 'unanswered'. Every socket it opens goes into `opened`, for the
+// caller to destroy.
+function tryConnect(host, port, waitMs, opened) {
+  return new Promise((resolve) => {
+    const socket = net.connect({ host, port });
+    opened.push(socket);
+    const timer = setTimeout(() => resolve('unanswered'), waitMs);
+    socket.on('connect', () => { clearTimeout(timer); resolve('connected'); });
+    socket.on('error', () => { clearTimeout(timer); resolve('failed'); });
+  });
+}
+
+// A listener on host:port (a loopback address) that never answers a
+// connection request, as a host behind a broken path looks. A child process
+// listens with a backlog of 1 and then blocks its event loop for good, so it
+// never accepts; the connections made here fill its accept queue (Linux keeps
+// backlog + 1), after which the system drops every further SYN without a
+// reply. Needs no packet filter, so it works inside a private namespace.
+// close() ends the child and the fillers.
+export async function startSilentListener(host, port) {
+  const script = `
+    const [host, port] = process.argv.slice(1);
+    require('node:net').createServer().listen({ host, port: Number(port), backlog: 1 }, () => {
+      process.stdout.write('listening\\n');
+      Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0);
+    });`;
+  const child = spawn(process.execPath, ['-e', script, host, String(port)], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const fillers = [];
+  const close = () => {
+    for (const socket of fillers) socket.destroy();
+    child.kill('SIGKILL');
+  };
+  let stderr = '';
+  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  const started = await Promise.race([
+    once(child.stdout, 'data').then(() => true),
+    once(child, 'exit').then(() => false),
+    new Promise((resolve) => setTimeout(resolve, 10_000, false)),
+  ]);
+  if (!started) {
+    close();
+    throw new Error(`the silent listener on ${host}:${port} did not start: ${stderr}`);
+  }
+  // The queue is full once a connection request goes unanswered.
+  for (let attempt = 0; attempt < 8; attempt++) {
+    const outcome = await tryConnect(host, port, 500, fillers);
+    if (outcome === 'unanswered') return { close };
+    if (outcome === 'failed') break;
+  }
+  close();
+  throw new Error(`${host}:${port} did not fall silent: its accept queue never filled`);
 }
