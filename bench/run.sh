@@ -403,6 +403,7 @@ refused at its first GET, over 20), for the empty and 1 KiB bodies.
 Targets: fb/raw <= 1.05 for every plain-http case; fb/h2load <= 1.11 for large HTTP/2 bodies;
 at most 3 system calls per reused HTTP/1.1 request over TCP (send, recv, one idle check) and at
 most the raw client's plus one over TLS; at most twice the raw client's instructions per reused
-GET; a plain-http run with the system's roots no longer than curl's one GET. The raw client reads the gzip body without inflating it,
-so the gzip row's fb/raw shows the cost of inflating 8 MiB and has no target.
+GET; a plain-http run with the system's roots no longer than curl's one GET. The raw client
+reads the gzip body without inflating it, so the gzip row's fb/raw shows the cost of inflating
+8 MiB and has no target.
 EOF
