@@ -7,15 +7,10 @@
 
 namespace http {
 
-Fields Fields::from_lines(std::string_view lines, std::size_t count) {
+Fields Fields::from_lines(std::string_view lines, std::vector<std::uint32_t> starts) {
     Fields fields;
     fields.text_.assign(lines);
-    fields.starts_.reserve(count);
-    for (std::size_t start = 0; start < lines.size();) {
-        fields.starts_.push_back(static_cast<std::uint32_t>(start));
-        const std::size_t newline = lines.find('\n', start);
-        start = newline == std::string_view::npos ? lines.size() : newline + 1;
-    }
+    fields.starts_ = std::move(starts);
     return fields;
 }
 

@@ -17,9 +17,10 @@ public:
     Fields() = default;
 
     // The fields of an HTTP/1.1 head from its field lines, already checked:
-    // `count` lines, each a name, ':' and a value, and each ending in LF (a CR
-    // before the LF belongs to the line end).
-    static Fields from_lines(std::string_view lines, std::size_t count);
+    // each a name, ':' and a value, and each ending in LF (a CR before the LF
+    // belongs to the line end). `starts` holds where each line begins in
+    // `lines`, as the parser that checked them found it.
+    static Fields from_lines(std::string_view lines, std::vector<std::uint32_t> starts);
 
     // Adds a field at the end. `name` holds no ':', and `value` no line end
     // and no blank at either end (as HTTP/2 fields, which nghttp2 checks).

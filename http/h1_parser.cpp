@@ -3,6 +3,7 @@
 #include "http/h1_parser.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <string>
 #include <utility>
@@ -120,6 +121,15 @@ Result<std::int64_t> parse_chunk_size(std::string_view line) {
         size = size * 16 + value;
     }
     return size;
+}
+
+// Why a field line that is not a name without blanks, a colon and a value is refused.
+Error malformed_field(std::string_view line) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) {
+        return Error(ErrorKind::protocol, "malformed HTTP header line " + quote(line));
+    }
+    return Error(ErrorKind::protocol, "malformed HTTP header name " + quote(line.substr(0, colon)));
 }
 
 }  // namespace
@@ -241,35 +251,44 @@ Progress HeadParser::parse(std::string_view input) {
             // The buffer may move before the head is complete: keep offsets, not views.
             reason_start_ = head_.reason.empty() ? start : static_cast<std::size_t>(head_.reason.data() - input.data());
             fields_start_ = line_start_;
+            // Room for the fields of most heads in one allocation.
+            field_starts_.reserve(16);
             continue;
         }
         if (line.empty()) {
             head_.reason = input.substr(reason_start_, head_.reason.size());
             // Copied once the head is whole, so that a head refused for its
             // size never held more than the read buffer.
-            head_.fields = Fields::from_lines(input.substr(fields_start_, start - fields_start_), field_count_);
+            head_.fields =
+                Fields::from_lines(input.substr(fields_start_, start - fields_start_), std::move(field_starts_));
             head_.size = line_start_;
             return Progress{line_start_, true, {}};
         }
         if (Error error = add_field(line); !error.ok()) {
             return failed(std::move(error));
         }
+        field_starts_.push_back(static_cast<std::uint32_t>(start - fields_start_));
     }
 }
 
 // A field line is a name without blanks, a colon and a value. Folded lines
-// (starting with a blank) are refused through the name rule.
+// (starting with a blank) are refused through the name rule. The name is read
+// up to the first of these bytes, which must be its colon.
+constexpr std::array<bool, 256> name_stops = [] {
+    std::array<bool, 256> stops{};
+    stops[':'] = stops[' '] = stops['\t'] = true;
+    return stops;
+}();
+
 Error HeadParser::add_field(std::string_view line) {
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) {
-        return Error(ErrorKind::protocol, "malformed HTTP header line " + quote(line));
+    std::size_t colon = 0;
+    while (colon < line.size() && !name_stops[static_cast<unsigned char>(line[colon])]) {
+        ++colon;
     }
-    const std::string_view name = line.substr(0, colon);
-    if (name.empty() || std::any_of(name.begin(), name.end(), ascii::is_blank)) {
-        return Error(ErrorKind::protocol, "malformed HTTP header name " + quote(name));
+    if (colon == 0 || colon == line.size() || line[colon] != ':') {
+        return malformed_field(line);
     }
-    head_.framing.note(name, line.substr(colon + 1));
-    ++field_count_;
+    head_.framing.note(line.substr(0, colon), line.substr(colon + 1));
     return {};
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "http/error.h"
 #include "http/fields.h"
@@ -122,7 +123,7 @@ private:
     std::size_t line_start_ = 0;  // where the next line begins
     std::size_t reason_start_ = 0;
     std::size_t fields_start_ = 0;
-    std::size_t field_count_ = 0;
+    std::vector<std::uint32_t> field_starts_;  // each field line's offset from fields_start_
     ResponseHead head_;
 };
 

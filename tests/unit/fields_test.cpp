@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,16 +24,24 @@ Pairs pairs(const Fields& fields) {
     return result;
 }
 
+// Fields from checked lines, each ending in LF, as the head parser hands them over.
+Fields from_lines(std::string_view lines) {
+    std::vector<std::uint32_t> starts;
+    for (std::size_t start = 0; start < lines.size(); start = lines.find('\n', start) + 1) {
+        starts.push_back(static_cast<std::uint32_t>(start));
+    }
+    return Fields::from_lines(lines, std::move(starts));
+}
+
 TEST(Fields, LinesGiveNamesAndValuesWithoutLineEndsOrBlanks) {
-    const Fields fields = Fields::from_lines("A: b\r\nSpaced:  d e \t\r\nEmpty:\nRaw: a\rb\r\r\nx-lower:v\n", 5);
+    const Fields fields = from_lines("A: b\r\nSpaced:  d e \t\r\nEmpty:\nRaw: a\rb\r\r\nx-lower:v\n");
     EXPECT_EQ(pairs(fields),
               (Pairs{{"A", "b"}, {"Spaced", "d e"}, {"Empty", ""}, {"Raw", "a\rb\r"}, {"x-lower", "v"}}));
-    EXPECT_TRUE(Fields::from_lines("", 0).empty());
+    EXPECT_TRUE(from_lines("").empty());
 }
 
 TEST(Fields, FindsTheFirstOfANameInAnyCaseAndNoNameThatOnlyStartsAlike) {
-    Fields fields =
-        Fields::from_lines("Content-Length-X: 1\r\nContent: 2\r\ncontent-LENGTH: 3\r\nContent-Length: 4\r\n", 4);
+    Fields fields = from_lines("Content-Length-X: 1\r\nContent: 2\r\ncontent-LENGTH: 3\r\nContent-Length: 4\r\n");
     EXPECT_EQ(fields.find("Content-Length"), "3");
     EXPECT_EQ(fields.find("content"), "2");
     EXPECT_EQ(fields.find("Content-Len"), std::nullopt);
