@@ -123,7 +123,8 @@ Result<std::int64_t> parse_chunk_size(std::string_view line) {
     return size;
 }
 
-// Why a field line that is not a name without blanks, a colon and a value is refused.
+// Why a field line that is not a name without blanks, a colon and a value is
+// refused.
 Error malformed_field(std::string_view line) {
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) {
@@ -162,6 +163,15 @@ void FramingFields::note(std::string_view name, std::string_view raw_value) {
 }
 
 void FramingFields::note_connection(std::string_view value) {
+    // Most responses send just one of the two.
+    if (ascii::equals_lower(value, "keep-alive")) {
+        connection_keep_alive = true;
+        return;
+    }
+    if (ascii::equals_lower(value, "close")) {
+        connection_close = true;
+        return;
+    }
     for_each_list_element(value, [this](std::string_view element) {
         connection_close = connection_close || ascii::equals_lower(element, "close");
         connection_keep_alive = connection_keep_alive || ascii::equals_lower(element, "keep-alive");
@@ -264,8 +274,8 @@ Progress HeadParser::parse(std::string_view input) {
             head_.size = line_start_;
             return Progress{line_start_, true, {}};
         }
-        if (Error error = add_field(line); !error.ok()) {
-            return failed(std::move(error));
+        if (!add_field(line)) {
+            return failed(malformed_field(line));
         }
         field_starts_.push_back(static_cast<std::uint32_t>(start - fields_start_));
     }
@@ -280,16 +290,16 @@ constexpr std::array<bool, 256> name_stops = [] {
     return stops;
 }();
 
-Error HeadParser::add_field(std::string_view line) {
+bool HeadParser::add_field(std::string_view line) {
     std::size_t colon = 0;
     while (colon < line.size() && !name_stops[static_cast<unsigned char>(line[colon])]) {
         ++colon;
     }
     if (colon == 0 || colon == line.size() || line[colon] != ':') {
-        return malformed_field(line);
+        return false;
     }
     head_.framing.note(line.substr(0, colon), line.substr(colon + 1));
-    return {};
+    return true;
 }
 
 Error HeadParser::end_of_stream() const {

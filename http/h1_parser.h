@@ -114,8 +114,9 @@ public:
     Error read_failed(const Error& failure) const;
 
 private:
-    // Checks a field line and notes what it says about framing.
-    Error add_field(std::string_view line);
+    // Checks a field line and notes what it says about framing; false when
+    // the line is malformed.
+    bool add_field(std::string_view line);
 
     SectionLines lines_{"HTTP response head"};
     bool status_parsed_ = false;
