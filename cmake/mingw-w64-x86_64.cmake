@@ -17,5 +17,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # One self-contained executable: the compiler's runtime, the C++ library and
-# winpthreads are linked in, so only DLLs that Windows ships remain.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# winpthreads are linked in, so only DLLs that Windows ships remain. The PE
+# asks for what a current native program has: address-space layout
+# randomisation with 64-bit entropy, no execution of data pages, and no
+# compatibility shims for Terminal Services.
+set(CMAKE_EXE_LINKER_FLAGS_INIT
+  "-static -static-libgcc -static-libstdc++ -Wl,--dynamicbase,--nxcompat,--high-entropy-va,--tsaware")

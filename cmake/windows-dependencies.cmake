@@ -26,7 +26,8 @@ find_package(ZLIB REQUIRED)
 set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 crypt32 bcrypt advapi32 user32)
 
 find_path(NGHTTP2_INCLUDE_DIR nghttp2/nghttp2.h REQUIRED)
-find_library(NGHTTP2_LIBRARY NAMES libnghttp2.a nghttp2 REQUIRED)
+# Static archives only: a DLL's import library must never be taken instead.
+find_library(NGHTTP2_LIBRARY NAMES libnghttp2.a REQUIRED)
 add_library(nghttp2::nghttp2 STATIC IMPORTED)
 set_target_properties(nghttp2::nghttp2 PROPERTIES
   IMPORTED_LOCATION ${NGHTTP2_LIBRARY}
@@ -35,7 +36,7 @@ set_target_properties(nghttp2::nghttp2 PROPERTIES
   INTERFACE_COMPILE_DEFINITIONS NGHTTP2_STATICLIB)
 
 find_path(IDN2_INCLUDE_DIR idn2.h REQUIRED)
-find_library(IDN2_LIBRARY NAMES libidn2.a idn2 REQUIRED)
+find_library(IDN2_LIBRARY NAMES libidn2.a REQUIRED)
 add_library(idn2::idn2 STATIC IMPORTED)
 set_target_properties(idn2::idn2 PROPERTIES
   IMPORTED_LOCATION ${IDN2_LIBRARY}

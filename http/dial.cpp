@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -146,7 +147,8 @@ Result<std::unique_ptr<Stream>> connect(const platform::SocketAddress& address, 
     }
     if (started.state.phase == AttemptState::Phase::connecting) {
         const platform::SocketHandle socket = started.stream->handle();
-        platform::Outcome outcome = platform::wait_until_ready(socket, platform::Readiness::writable, deadline);
+        std::vector<std::size_t> finished;
+        platform::Outcome outcome = platform::wait_for_connects(std::span(&socket, 1), deadline, finished);
         if (outcome.status == platform::Status::done) {
             outcome = platform::connect_result(socket);
         }

@@ -48,6 +48,13 @@ constexpr std::array<const char*, 3> tls13_suites = {"TLS_AES_128_GCM_SHA256", "
 // post-quantum hybrids, so only the names the linked library accepts are offered.
 constexpr std::array<const char*, 7> preferred_groups = {
     "X25519MLKEM768", "SecP256r1MLKEM768", "SecP384r1MLKEM1024", "x25519", "secp256r1", "secp384r1", "secp521r1"};
+// Besides the first group offered, x25519 gets a key share, so that a server
+// without the hybrids answers at once, without a HelloRetryRequest.
+constexpr const char* classical_key_share_group = "x25519";
+
+// The same line on every system and whatever the library's default: RSA and DH
+// keys of 2048 bits or more, ECC keys of 224 bits or more, no SHA-1 signatures.
+constexpr int tls_security_level = 2;
 
 // A bounded wait for sending close_notify when a stream is destroyed.
 constexpr std::chrono::seconds close_notify_timeout{1};
@@ -91,20 +98,31 @@ std::string suite_list(std::span<const char* const> suites, bool aes_gcm_acceler
 }
 
 // The preferred groups that the linked OpenSSL knows, joined by ":", each name
-// tried alone on a scratch context.
+// tried alone on a scratch context. When the first one is not x25519 and the
+// library takes key-share marks (OpenSSL 3.5: a "*" before a name), the first
+// group and x25519 are marked; otherwise only the first group gets a share.
 Result<std::string> supported_group_list() {
     const SslContextPtr scratch(SSL_CTX_new(TLS_client_method()));
     if (!scratch) {
         return openssl_failure();
     }
-    std::string list;
+    std::vector<std::string> groups;
     for (const char* group : preferred_groups) {
         if (SSL_CTX_set1_groups_list(scratch.get(), group) == 1) {
-            list += list.empty() ? "" : ":";
-            list += group;
+            groups.emplace_back(group);
         }
     }
+    const bool marks_key_shares =
+        SSL_CTX_set1_groups_list(scratch.get(), (std::string("*") + classical_key_share_group).c_str()) == 1;
     ERR_clear_error();  // the rejected names left errors behind
+    const bool two_key_shares = marks_key_shares && !groups.empty() && groups.front() != classical_key_share_group &&
+                                std::find(groups.begin(), groups.end(), classical_key_share_group) != groups.end();
+    std::string list;
+    for (std::size_t index = 0; index < groups.size(); ++index) {
+        const bool key_share = two_key_shares && (index == 0 || groups[index] == classical_key_share_group);
+        list += index == 0 ? "" : ":";
+        list += (key_share ? "*" : "") + groups[index];
+    }
     return list;
 }
 
@@ -165,7 +183,9 @@ public:
         BIO_set_init(bio, 1);
         SSL_set_bio(ssl_.get(), bio, bio);  // the SSL owns the BIO from here
 
-        inner_->set_deadline(Clock::now() + tls_handshake_timeout);
+        handshake_deadline_ = Clock::now() + tls_handshake_timeout;
+        inner_->set_deadline(handshake_deadline_);
+        platform::set_verification_deadline(ssl_.get(), &handshake_deadline_);
         start_call();
         const int result = SSL_connect(ssl_.get());
         inner_->set_deadline(std::nullopt);
@@ -290,6 +310,7 @@ private:
     bool inner_ended_ = false;
     bool broken_ = false;      // a fatal error: no more alerts may be sent
     std::string first_bytes_;  // the first five bytes received, to spot a plain-HTTP answer
+    Clock::time_point handshake_deadline_;
 };
 
 OpenSslStream& stream_of(BIO* bio) {
@@ -406,6 +427,7 @@ Result<std::unique_ptr<TlsContext>> TlsContext::create() {
         return openssl_failure();
     }
 
+    SSL_CTX_set_security_level(ctx, tls_security_level);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
     if (SSL_CTX_set_purpose(ctx, X509_PURPOSE_SSL_SERVER) != 1) {
         return openssl_failure();

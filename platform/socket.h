@@ -92,8 +92,9 @@ Outcome connect_result(SocketHandle socket);
 
 enum class Readiness { readable, writable };
 
-// Waits until the socket is ready (an error or hang-up counts as ready, so the
-// next call reports it) or the deadline passes.
+// Waits until a connected socket is ready (an error or hang-up counts as ready,
+// so the next call reports it) or the deadline passes. A connect is waited for
+// with wait_for_connects.
 Outcome wait_until_ready(SocketHandle socket, Readiness readiness, Deadline deadline);
 
 // Waits until at least one of several connecting sockets has finished

@@ -216,11 +216,12 @@ Outcome connect_result(SocketHandle socket) {
 
 Outcome wait_until_ready(SocketHandle socket, Readiness readiness, Deadline deadline) {
     SelectSets sets;
+    // Not the exception set: on a connected socket it means out-of-band data,
+    // which would wake the wait again and again while recv and send would block.
     return select_until(
         sets,
         [socket, readiness](SelectSets& watched) {
             FD_SET(native(socket), readiness == Readiness::readable ? &watched.readable : &watched.writable);
-            FD_SET(native(socket), &watched.failed);
         },
         deadline);
 }

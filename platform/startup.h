@@ -6,7 +6,9 @@ namespace platform {
 
 // POSIX: writes to a closed pipe or socket fail with an error instead of ending
 // the process. Windows: starts Winsock, puts standard output and error in
-// binary mode, and initialises OpenSSL without a configuration file.
+// binary mode, initialises OpenSSL without a configuration file, and makes
+// Ctrl-C, Ctrl-Break and a closed console end the process with
+// STATUS_CONTROL_C_EXIT.
 void start_up();
 
 }  // namespace platform

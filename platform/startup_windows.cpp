@@ -1,5 +1,6 @@
-// Start-up on Windows: Winsock, binary standard streams, and OpenSSL
-// initialised before anything else can make it read a configuration file.
+// Start-up on Windows: Winsock, binary standard streams, OpenSSL initialised
+// before anything else can make it read a configuration file, and the end of a
+// run interrupted from its console.
 #include "platform/startup.h"
 
 #include <fcntl.h>
@@ -7,10 +8,25 @@
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <winsock2.h>
+#include <windows.h>
 
 #include <cstdio>
 
 namespace platform {
+namespace {
+
+// Ctrl-C, Ctrl-Break and a closed console end the process at once with
+// STATUS_CONTROL_C_EXIT, the status Windows' default handling gives, so that
+// a caller never takes an interrupted run for a finished one (wine's default
+// ends it with 0). Nothing more is written: the summary comes only at the end.
+BOOL WINAPI end_on_interrupt(DWORD event) {
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+        TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+    }
+    return FALSE;  // anything else: the system's default
+}
+
+}  // namespace
 
 void start_up() {
     // Winsock 2.2 lives until the process ends; a failure shows up at the first socket call.
@@ -25,6 +41,8 @@ void start_up() {
     // A static OpenSSL would otherwise load openssl.cnf from its compiled-in
     // folder, or from wherever OPENSSL_CONF points, at its first use.
     OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+
+    SetConsoleCtrlHandler(end_on_interrupt, TRUE);
 }
 
 }  // namespace platform

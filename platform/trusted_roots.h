@@ -4,6 +4,8 @@
 
 #include <openssl/ssl.h>
 
+#include <chrono>
+
 #include "http/error.h"
 
 namespace platform {
@@ -12,5 +14,13 @@ namespace platform {
 // verify paths; on Windows the system verifies each chain itself. On both, the
 // SSL_CERT_FILE and SSL_CERT_DIR variables replace the system's roots.
 http::Error load_trusted_roots(SSL_CTX* context);
+
+using VerificationDeadline = std::chrono::steady_clock::time_point;
+
+// Tells the verification of the server's chain on `ssl` by when the handshake
+// must end. Windows fetches missing certificates and revocation data within the
+// time left; OpenSSL's verification fetches nothing and ignores it. `deadline`
+// must outlive the handshake.
+void set_verification_deadline(SSL* ssl, const VerificationDeadline* deadline);
 
 }  // namespace platform

@@ -11,4 +11,6 @@ http::Error load_trusted_roots(SSL_CTX* context) {
     return {};
 }
 
+void set_verification_deadline(SSL*, const VerificationDeadline*) {}
+
 }  // namespace platform

@@ -25,40 +25,48 @@ install_missing "${packages[@]}"
 
 # --- Debian source packages -------------------------------------------------
 
+# The libraries come from Debian's current stable release, with its point and
+# security updates, whatever release the machine runs; the machine's own
+# release serves a library whose sources the archive no longer has there (as
+# libidn2's .dsc, at the time of writing). Only deb-src entries are added,
+# which give apt-get source its versions and change none of the machine's
+# binary packages. A new stable release is a change of the recipe.
+source_release=trixie
+machine_release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+[[ "$machine_release" != "$source_release" ]] || machine_release=
+# The least version of a library that may be built: the OpenSSL that has the
+# post-quantum hybrid groups.
+declare -A least_versions=([openssl]=3.5)
 deb_src_list=/etc/apt/sources.list.d/fetchbench-deb-src.sources
 
-# deb-src entries for the suites that the machine's Debian deb entries name
-# (both the one-line and the deb822 forms), written once as deb822 stanzas.
-write_deb_src_entries() {
-    {
-        # One-line form: deb [options] URI SUITE COMPONENT...
-        { cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null || true; } |
-            awk '$1 == "deb" {
-                    i = 2
-                    if ($2 ~ /^\[/) { while ($i !~ /\]$/) i++; i++ }
-                    uri = $i; suite = $(i + 1); components = ""
-                    for (j = i + 2; j <= NF && $j !~ /^#/; j++) components = components " " $j
-                    if (uri ~ /debian/) printf "Types: deb-src\nURIs: %s\nSuites: %s\nComponents:%s\n\n", uri, suite, components
-                 }'
-        # deb822 form: every enabled stanza of type deb, as it stands, as deb-src.
-        for file in /etc/apt/sources.list.d/*.sources; do
-            [[ -e "$file" && "$file" != "$deb_src_list" ]] || continue
-            awk 'BEGIN { RS = ""; FS = "\n" }
-                 {
-                     keep = 0; enabled = 1; text = ""
-                     for (i = 1; i <= NF; i++) {
-                         if ($i ~ /^#/) continue
-                         if ($i ~ /^Types:/) { if ($i ~ /[ \t]deb([ \t]|$)/) keep = 1; $i = "Types: deb-src" }
-                         if ($i ~ /^Enabled:[ \t]*no/) enabled = 0
-                         if ($i ~ /^URIs:/ && $i !~ /debian/) enabled = 0
-                         text = text $i "\n"
-                     }
-                     if (keep && enabled) printf "%s\n", text
-                 }' "$file"
-        done
-    } >"$deb_src_list.new"
-    mv "$deb_src_list.new" "$deb_src_list"
+# The machine's own Debian mirror for the archive `name` (debian or
+# debian-security), as its deb entries name it, else deb.debian.org.
+debian_mirror() {
+    local uri
+    uri=$({ cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources 2>/dev/null || true; } |
+        grep -v '^[[:space:]]*#' | grep -oE "https?://[^][ ]+/$1/?([[:space:]]|$)" | head -n1 | tr -d '[:space:]' || true)
+    uri=${uri%/}
+    echo "${uri:-http://deb.debian.org/$1}"
 }
+
+deb_src_entries() {
+    local keyring=/usr/share/keyrings/debian-archive-keyring.gpg release suites=() security_suites=()
+    for release in $source_release $machine_release; do
+        suites+=("$release" "$release-updates")
+        security_suites+=("$release-security")
+    done
+    printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: %s\n\n' \
+        "$(debian_mirror debian)" "${suites[*]}" "$keyring"
+    printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: %s\n' \
+        "$(debian_mirror debian-security)" "${security_suites[*]}" "$keyring"
+}
+
+if ! cmp -s <(deb_src_entries) "$deb_src_list"; then
+    log "writing deb-src entries for $source_release in $deb_src_list"
+    deb_src_entries >"$deb_src_list.new"
+    mv "$deb_src_list.new" "$deb_src_list"
+fi
+apt_update_if_stale
 
 source_packages=(openssl zlib nghttp2 libidn2)
 
@@ -80,17 +88,18 @@ choose_versions() {
     done
 }
 
-if ! choose_versions; then
-    [[ -e "$deb_src_list" ]] || { log "adding deb-src entries in $deb_src_list"; write_deb_src_entries; }
-    apt_update_if_stale
-    choose_versions || { log "the archive offers no source of ${source_packages[*]}"; exit 1; }
-fi
+choose_versions || { log "the archive offers no source of ${source_packages[*]} for $source_release"; exit 1; }
 
 # --- The recipe -------------------------------------------------------------
 # Each function builds one library in the current folder (the unpacked source)
 # and installs it into $prefix. Everything here is part of the cache key.
 
 toolchain_file=$repository/cmake/mingw-w64-x86_64.cmake
+
+# Runs a command with its output kept in quiet.log, shown only when it fails.
+quietly() {
+    "$@" >quiet.log 2>&1 || { tail -n 30 quiet.log >&2; return 1; }
+}
 
 build_zlib() {
     # Debian's source has no win32/ folder; the portable configure does it.
@@ -102,23 +111,25 @@ build_zlib() {
 build_openssl() {
     # The folders compiled into the library name no place a user could plant a
     # file in: the program loads no configuration file and finds its roots
-    # itself, and these folders are only admin-writable on Windows.
-    ./Configure mingw64 no-shared no-tests no-engine no-module --cross-compile-prefix=$host- \
-        --prefix="C:/Program Files/fetchbench" --openssldir="C:/Program Files/fetchbench/ssl" \
-        --libdir=lib >/dev/null
-    make -j"$jobs" build_libs >/dev/null
+    # itself, and these folders are only admin-writable on Windows. Configure
+    # takes a Windows path for relative on a Linux host, so the openssldir is
+    # given relative to the prefix. Only the two libraries are built: no
+    # programs, manuals or QUIC, which the client does not use.
+    quietly ./Configure mingw64 no-shared no-tests no-engine no-module no-apps no-docs no-quic \
+        --cross-compile-prefix=$host- --prefix="C:/Program Files/fetchbench" --openssldir=ssl --libdir=lib
+    quietly make -j"$jobs" build_libs
     mkdir -p "$prefix/lib" "$prefix/include"
     cp libssl.a libcrypto.a "$prefix/lib/"
     cp -r include/openssl "$prefix/include/"
 }
 
 build_nghttp2() {
-    # Told that there is no clock_gettime, the library takes GetTickCount64;
-    # else (winpthreads has one) a static build leaves time_now_sec undefined.
+    # The static library alone (nghttp2 1.64's options). Told that there is no
+    # clock_gettime, the library surely takes GetTickCount64, which it prefers
+    # where it finds it; winpthreads' clock_gettime would need its DLL.
     cmake -S . -B build-mingw -DCMAKE_TOOLCHAIN_FILE="$toolchain_file" -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_INSTALL_PREFIX="$prefix" -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF \
-        -DENABLE_DOC=OFF -DENABLE_APP=OFF -DENABLE_HPACK_TOOLS=OFF -DENABLE_EXAMPLES=OFF \
-        -DHAVE_CLOCK_GETTIME=0 >/dev/null
+        -DCMAKE_INSTALL_PREFIX="$prefix" -DENABLE_LIB_ONLY=ON -DBUILD_STATIC_LIBS=ON -DBUILD_SHARED_LIBS=OFF \
+        -DBUILD_TESTING=OFF -DENABLE_DOC=OFF -DHAVE_CLOCK_GETTIME=0 >/dev/null
     cmake --build build-mingw -j"$jobs" >/dev/null
     cmake --install build-mingw >/dev/null
 }
@@ -148,12 +159,13 @@ else
     cache_root=${XDG_CACHE_HOME:-$HOME/.cache}/fetchbench-windows
 fi
 
-# Downloads the source of package=version (or, when the archive has lost that
-# .dsc, as a security update may, the next version it offers) and unpacks it
-# into ./source.
+# Downloads the source of package=version into ./source. When the archive has
+# lost that version's .dsc, as happens to security updates, the next newest
+# version it offers serves, down to the package's least version.
 fetch_source() {
     local package=${1%%=*} version=${1#*=} candidate
     for candidate in "$version" $(offered_versions "$package" | grep -vxF "$version"); do
+        dpkg --compare-versions "$candidate" ge "${least_versions[$package]:-0}" || continue
         rm -rf download source && mkdir download
         if (cd download && apt-get source -qq --only-source "$package=$candidate" >/dev/null 2>&1); then
             mv "$(find download -mindepth 1 -maxdepth 1 -type d | head -n1)" source
@@ -162,7 +174,7 @@ fetch_source() {
             return 0
         fi
     done
-    log "cannot download the source of $package"
+    log "cannot download the source of $package (${least_versions[$package]:-any version})"
     return 1
 }
 
@@ -171,6 +183,7 @@ fetch_source() {
 # the compiler; a new
 # version of one library rebuilds only that one.
 prefixes=()
+built_versions=()
 for entry in "${chosen_versions[@]}"; do
     package=${entry%%=*}
     recipe_hash=$( {
@@ -197,6 +210,7 @@ for entry in "${chosen_versions[@]}"; do
     fi
     log "$(cat "$prefix/built-version"): $prefix"
     prefixes+=("$prefix")
+    built_versions+=("$(cat "$prefix/built-version")")
 done
 
 # --- fetchbench.exe ---------------------------------------------------------
@@ -215,13 +229,34 @@ $with_tests && tests=ON
 cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE="$toolchain_file" -DFETCHBENCH_WINDOWS_PREFIX="$(IFS=";"; echo "${prefixes[*]}")" \
     -DCMAKE_BUILD_TYPE=Release -DFETCHBENCH_TESTS=$tests >/dev/null
 cmake --build build-windows -j"$jobs"
+# The library versions inside the exe, one "package version" a line.
+printf '%s\n' "${built_versions[@]}" >build-windows/built-versions
 
-# Only DLLs that Windows itself ships may be needed.
-system_dlls='^(kernel32|user32|advapi32|ws2_32|crypt32|bcrypt|shell32|msvcrt|ucrtbase|ntdll|secur32|api-ms-win-[a-z0-9-]+)\.dll$'
-unexpected=$($host-objdump -p build-windows/fetchbench.exe | awk '/DLL Name:/ { print tolower($3) }' |
-    grep -Ev "$system_dlls" || true)
-if [[ -n "$unexpected" ]]; then
-    log "fetchbench.exe needs DLLs that Windows does not ship: $unexpected"
-    exit 1
-fi
-log "built build-windows/fetchbench.exe"
+# What the PE must show (objdump -p): only DLLs that Windows itself ships, one C
+# runtime (Debian's mingw-w64 links msvcrt.dll; a switch to the UCRT must be
+# made here on purpose), and the DllCharacteristics of a current native program.
+expected_c_runtime=msvcrt.dll
+system_dlls='^(kernel32|user32|advapi32|ws2_32|crypt32|bcrypt|shell32|ntdll|secur32|api-ms-win-core-[a-z0-9-]+)\.dll$'
+required_characteristics=(DYNAMIC_BASE NX_COMPAT HIGH_ENTROPY_VA TERMINAL_SERVICE_AWARE)
+check_pe() {
+    local exe=$1 headers imports unexpected characteristic
+    headers=$($host-objdump -p "$exe")
+    imports=$(awk '/DLL Name:/ { print tolower($3) }' <<<"$headers")
+    unexpected=$(grep -Fvx "$expected_c_runtime" <<<"$imports" | grep -Ev "$system_dlls" || true)
+    if [[ -n "$unexpected" ]]; then
+        log "$exe imports DLLs that Windows does not ship, or a second C runtime: $unexpected"
+        return 1
+    fi
+    if ! grep -Fqx "$expected_c_runtime" <<<"$imports"; then
+        log "$exe does not import $expected_c_runtime"
+        return 1
+    fi
+    for characteristic in "${required_characteristics[@]}"; do
+        if ! awk '/^DllCharacteristics/, /^SizeOfStackReserve/' <<<"$headers" | grep -qw "$characteristic"; then
+            log "$exe lacks the DllCharacteristics flag $characteristic"
+            return 1
+        fi
+    done
+}
+check_pe build-windows/fetchbench.exe
+log "built build-windows/fetchbench.exe ($(tr '\n' ',' <build-windows/built-versions | sed 's/,$//; s/,/, /g'))"

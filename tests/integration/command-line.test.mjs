@@ -4,8 +4,10 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, test } from 'node:test';
 import { assertPanic, assertSummary } from './lib/expect.mjs';
+import { interruptedExit, systemText } from './lib/platform.mjs';
 import { binaryPath, canIsolateNetwork, isolationUnavailable, runFetchbench } from './lib/run.mjs';
 import { closedPort, reply, startHttpServer } from './lib/servers.mjs';
 
@@ -33,6 +35,24 @@ describe('a successful run', () => {
     assert.equal(server.requests.length, 20);
   });
 });
+
+// An interrupted run must not pass for a finished one.
+test('Ctrl-C while waiting for a response head: nothing on stdout, a status that says so',
+  { skip: !interruptedExit && 'node cannot send a console Ctrl-C here' }, async (t) => {
+    const silent = await startHttpServer(() => {});
+    t.after(() => silent.close());
+    const child = spawn(binaryPath, [`${silent.origin}/`], { stdio: ['ignore', 'pipe', 'ignore'] });
+    const killer = setTimeout(() => child.kill('SIGKILL'), 30_000);
+    t.after(() => clearTimeout(killer));
+    const stdout = [];
+    child.stdout.on('data', (chunk) => stdout.push(chunk));
+    for (let waited = 0; silent.requests.length === 0 && waited < 300; waited++) await sleep(100);
+    assert.equal(silent.requests.length, 1, 'the request head arrived');
+    child.kill('SIGINT');
+    const [status, signal] = await once(child, 'close');
+    assert.deepEqual({ status, signal }, interruptedExit);
+    assert.equal(Buffer.concat(stdout).toString(), '');
+  });
 
 test('without a URL: exit 2, a usage message on stderr, nothing on stdout', async () => {
   const result = await runFetchbench([]);
@@ -76,11 +96,11 @@ describe('connection refused', () => {
 
   test('names the dial error', async () => {
     assertPanic(await runFetchbench([`http://127.0.0.1:${port}/`]),
-      `panic: Get "http://127.0.0.1:${port}/": dial tcp 127.0.0.1:${port}: connect: connection refused`);
+      `panic: Get "http://127.0.0.1:${port}/": dial tcp 127.0.0.1:${port}: connect: ${systemText.connectionRefused}`);
   });
 
   test('shows a password in the URL as ***', async () => {
     assertPanic(await runFetchbench([`http://user:secret@127.0.0.1:${port}/`]),
-      `panic: Get "http://user:***@127.0.0.1:${port}/": dial tcp 127.0.0.1:${port}: connect: connection refused`);
+      `panic: Get "http://user:***@127.0.0.1:${port}/": dial tcp 127.0.0.1:${port}: connect: ${systemText.connectionRefused}`);
   });
 });

@@ -25,8 +25,9 @@ after(() => certificates.cleanup());
 const servers = [];
 afterEach(async () => { await Promise.all(servers.splice(0).map((server) => server.close())); });
 
-async function startHttpsServer(handler, certificate = certificates.good) {
-  const server = await startHttpServer(handler, { tlsOptions: { ...certificate, ALPNProtocols: ['http/1.1'] } });
+async function startHttpsServer(handler, certificate = certificates.good, tlsOptions = {}) {
+  const server = await startHttpServer(handler,
+    { tlsOptions: { ...certificate, ALPNProtocols: ['http/1.1'], ...tlsOptions } });
   servers.push(server);
   return server;
 }
@@ -51,12 +52,44 @@ describe('a verified server', () => {
 });
 
 describe('verification failures', () => {
-  const cases = [['unknown CA', 'unknownCa'], ['expired', 'expired'], ['wrong name', 'wrongName']];
-  for (const [name, certificate] of cases) {
-    test(name, async () => {
+  const cases = [
+    ['unknownCa', 'self-signed certificate'],
+    ['expired', 'certificate has expired'],
+    ['notYetValid', 'certificate is not yet valid'],
+    ['wrongName', 'certificate is not valid for "localhost"'],
+  ];
+  for (const [certificate, reason] of cases) {
+    test(`${certificate}: ${reason}`, async () => {
       const server = await startHttpsServer(answerOk, certificates[certificate]);
       assertPanic(await runFetchbench([`https://localhost:${server.port}/`], { env }),
-        new RegExp(`^panic: Get "https://localhost:${server.port}/": tls: failed to verify certificate: \\S`));
+        `panic: Get "https://localhost:${server.port}/": tls: failed to verify certificate: ${reason}`);
+      assert.equal(server.requests.length, 0);
+    });
+  }
+});
+
+// One line on every build, whatever the library's default: keys of at least
+// 2048 bits for RSA and 224 for ECC, no SHA-1 signatures.
+describe('the TLS security level', () => {
+  for (const certificate of ['good', 'rsa2048']) {
+    test(`${certificate === 'good' ? 'a P-256' : 'a 2048-bit RSA'} server key passes`, async () => {
+      const server = await startHttpsServer(answerOk, certificates[certificate]);
+      assertSummary(await runFetchbench([`https://localhost:${server.port}/`], { env }));
+    });
+  }
+
+  const failures = [
+    ['a 1024-bit RSA server key', 'rsa1024', 'caFile', 'EE certificate key too weak'],
+    ['a SHA-1 signature', 'sha1Signed', 'caFile', 'CA signature digest algorithm too weak'],
+    ['a CA with a 1024-bit RSA key', 'fromWeakCa', 'weakCaFile', 'CA certificate key too weak'],
+  ];
+  for (const [name, certificate, caFile, reason] of failures) {
+    test(`${name}: ${reason}`, async () => {
+      // The server's own library would refuse to serve a SHA-1 signed certificate.
+      const server = await startHttpsServer(answerOk, certificates[certificate], { ciphers: 'DEFAULT:@SECLEVEL=0' });
+      assertPanic(await runFetchbench([`https://localhost:${server.port}/`],
+        { env: { SSL_CERT_FILE: certificates[caFile] } }),
+      `panic: Get "https://localhost:${server.port}/": tls: failed to verify certificate: ${reason}`);
       assert.equal(server.requests.length, 0);
     });
   }

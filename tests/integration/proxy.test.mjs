@@ -10,7 +10,7 @@ import { enterPrivateNetwork } from './lib/private-network.mjs';
 import {
   proxySuiteHosts, startMicrosocks, startRecordingProxy, startSocksRecorder, startTinyproxy, startTlsFront,
 } from './lib/proxy-fixtures.mjs';
-import { skipOnCaseInsensitiveEnvironment } from './lib/platform.mjs';
+import { skipOnCaseInsensitiveEnvironment, systemText } from './lib/platform.mjs';
 import { runFetchbench } from './lib/run.mjs';
 import { closedPort, reply, startHttpServer } from './lib/servers.mjs';
 
@@ -353,7 +353,7 @@ describe('proxies', { skip: network.isolated ? false : network.reason }, () => {
       test(`an ${proxyScheme} proxy that refuses connections, for ${url}`, async () => {
         const port = await closedPort();
         const result = await run(url, { ...trustTestCa, [variable]: `${proxyScheme}://127.0.0.1:${port}` });
-        assertPanic(result, `panic: Get "${shown}": proxyconnect tcp: dial tcp 127.0.0.1:${port}: connect: connection refused`);
+        assertPanic(result, `panic: Get "${shown}": proxyconnect tcp: dial tcp 127.0.0.1:${port}: connect: ${systemText.connectionRefused}`);
         assert.ok(!result.stderr.includes('secret'), 'the password never shows');
       });
     }

@@ -1,6 +1,8 @@
-// Test helper for Windows: adds a PEM certificate to the current user's ROOT
-// store, or removes it again, so that a test can make the system itself trust
-// its CA. Under wine this needs no confirmation; on Windows the system asks.
+// Test helper for Windows: adds a PEM certificate to a ROOT store, or removes
+// it again, so that a test can make the system itself trust its CA. Run
+// elevated (an administrator's, as wine's processes are), it uses the
+// machine's store, which takes no confirmation; otherwise the current user's,
+// where Windows asks the user in a dialog first.
 // Usage: root_store add|remove FILE.pem   (exit status 0 on success)
 #include <windows.h>
 #include <wincrypt.h>
@@ -28,6 +30,19 @@ std::vector<BYTE> der_of_pem_file(const char* path) {
     return der;
 }
 
+// True when the process runs with an administrator's full rights.
+bool elevated() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return false;
+    }
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    const bool known = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
+    CloseHandle(token);
+    return known && elevation.TokenIsElevated != 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -37,7 +52,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::vector<BYTE> der = der_of_pem_file(argv[2]);
-    const HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT");
+    const DWORD location = elevated() ? CERT_SYSTEM_STORE_LOCAL_MACHINE : CERT_SYSTEM_STORE_CURRENT_USER;
+    const HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, location, L"ROOT");
     if (der.empty() || store == nullptr) {
         std::fputs("root_store: cannot read the certificate or open the ROOT store\n", stderr);
         return 1;

@@ -23,33 +23,43 @@ describe('the system verifies the chain', () => {
   before(() => {
     certificates = makeCertificates();
     rootStore('add', certificates.caFile);
+    rootStore('add', certificates.weakCaFile);
   });
   after(() => {
     rootStore('remove', certificates.caFile);
+    rootStore('remove', certificates.weakCaFile);
     certificates.cleanup();
   });
 
+  // The server's own library would refuse to serve a SHA-1 signed certificate.
   const serve = async (t, certificate) => {
     const server = await startHttpServer((request, socket) => reply(socket, 200, { body: 'ok' }),
-      { tlsOptions: { ...certificate, ALPNProtocols: ['http/1.1'] } });
+      { tlsOptions: { ...certificate, ALPNProtocols: ['http/1.1'], ciphers: 'DEFAULT:@SECLEVEL=0' } });
     t.after(() => server.close());
     return server;
   };
 
-  // A name is matched by the system's SSL policy, an address by OpenSSL.
-  for (const host of ['localhost', '127.0.0.1']) {
-    test(`a certificate from the trusted CA for ${host}`, async (t) => {
-      const server = await serve(t, certificates.good);
+  // A name is matched by the system's SSL policy, an address by OpenSSL; keys
+  // of P-256 and 2048-bit RSA meet the TLS security level.
+  const passes = [['localhost', 'good'], ['127.0.0.1', 'good'], ['localhost', 'rsa2048']];
+  for (const [host, certificate] of passes) {
+    test(`${certificate} from the trusted CA for ${host}`, async (t) => {
+      const server = await serve(t, certificates[certificate]);
       assertSummary(await runFetchbench([`https://${host}:${server.port}/`], { env }));
       assert.equal(server.connections, 1);
     });
   }
 
+  // The same texts as OpenSSL's own verification gives on Linux.
   const failures = [
     ['localhost', 'wrongName', 'certificate is not valid for "localhost"'],
     ['127.0.0.1', 'wrongName', 'certificate is not valid for "127.0.0.1"'],
     ['localhost', 'expired', 'certificate has expired'],
+    ['localhost', 'notYetValid', 'certificate is not yet valid'],
     ['localhost', 'unknownCa', 'self-signed certificate'],
+    ['localhost', 'rsa1024', 'EE certificate key too weak'],
+    ['localhost', 'sha1Signed', 'CA signature digest algorithm too weak'],
+    ['localhost', 'fromWeakCa', 'CA certificate key too weak'],
   ];
   for (const [host, certificate, reason] of failures) {
     test(`${certificate} on ${host}: ${reason}`, async (t) => {

@@ -2,7 +2,7 @@
 // tool in a temporary folder: one CA that the binary trusts through
 // SSL_CERT_FILE, and server certificates that pass or fail verification.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -11,22 +11,41 @@ function openssl(dir, args) {
 }
 
 const keyArgs = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes'];
+const rsaKeyArgs = (bits) => ['-newkey', `rsa:${bits}`, '-nodes'];
 const serverExtensions = [
   '-addext', 'basicConstraints=critical,CA:FALSE',
   '-addext', 'keyUsage=critical,digitalSignature',
   '-addext', 'extendedKeyUsage=serverAuth',
 ];
 
-// Signs a certificate for `names` (DNS names and IP addresses) with the CA.
-function issue(dir, name, commonName, altNames) {
-  openssl(dir, ['req', '-x509', '-CA', 'ca.pem', '-CAkey', 'ca.key', ...keyArgs,
+// Signs a certificate for `names` (DNS names and IP addresses) with a CA
+// (files `${ca}.pem` and `${ca}.key`): a P-256 key signed with SHA-256 unless
+// `key` and `digest` say otherwise.
+function issue(dir, name, commonName, altNames, { key = keyArgs, digest = 'sha256', ca = 'ca' } = {}) {
+  openssl(dir, ['req', '-x509', '-CA', `${ca}.pem`, '-CAkey', `${ca}.key`, ...key, `-${digest}`,
     '-keyout', `${name}.key`, '-out', `${name}.pem`, '-days', '30', '-subj', `/CN=${commonName}`,
     '-addext', `subjectAltName=${altNames}`, ...serverExtensions]);
 }
 
-// A certificate from the same CA whose validity ended years ago. `openssl req`
-// cannot back-date, so this one goes through `openssl ca`.
-function issueExpired(dir, name) {
+function makeCa(dir, name, commonName, key) {
+  openssl(dir, ['req', '-x509', ...key, '-keyout', `${name}.key`, '-out', `${name}.pem`, '-days', '30',
+    '-subj', `/CN=${commonName}`,
+    '-addext', 'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign,cRLSign']);
+}
+
+// A certificate from the CA whose validity lies outside today (`start` and
+// `end` as YYYYMMDDHHMMSSZ). `openssl req` cannot set the dates, so this one
+// goes through `openssl ca`.
+function issueWithDates(dir, name, start, end) {
+  if (!existsSync(join(dir, 'ca.cnf'))) writeCaDatabase(dir);
+  openssl(dir, ['req', ...keyArgs, '-keyout', `${name}.key`, '-out', `${name}.csr`, '-subj', '/CN=localhost',
+    '-addext', 'subjectAltName=DNS:localhost,IP:127.0.0.1', ...serverExtensions]);
+  openssl(dir, ['ca', '-batch', '-notext', '-config', 'ca.cnf', '-cert', 'ca.pem', '-keyfile', 'ca.key',
+    '-in', `${name}.csr`, '-out', `${name}.pem`, '-startdate', start, '-enddate', end]);
+}
+
+// What `openssl ca` keeps: its settings, the list of what it issued and the next serial number.
+function writeCaDatabase(dir) {
   writeFileSync(join(dir, 'index.txt'), '');
   writeFileSync(join(dir, 'serial'), '1000\n');
   writeFileSync(join(dir, 'ca.cnf'), [
@@ -36,24 +55,29 @@ function issueExpired(dir, name) {
     'copy_extensions = copy', 'unique_subject = no',
     '[any_subject]', 'commonName = supplied', '',
   ].join('\n'));
-  openssl(dir, ['req', ...keyArgs, '-keyout', `${name}.key`, '-out', `${name}.csr`, '-subj', '/CN=localhost',
-    '-addext', 'subjectAltName=DNS:localhost,IP:127.0.0.1', ...serverExtensions]);
-  openssl(dir, ['ca', '-batch', '-notext', '-config', 'ca.cnf', '-cert', 'ca.pem', '-keyfile', 'ca.key',
-    '-in', `${name}.csr`, '-out', `${name}.pem`, '-startdate', '20200101000000Z', '-enddate', '20200201000000Z']);
 }
 
-// Returns { caFile, good, expired, wrongName, unknownCa, issue, cleanup };
-// each certificate entry is { key, cert } ready for tls.createServer, and
+// Returns { caFile, weakCaFile, good, expired, notYetValid, wrongName,
+// unknownCa, rsa2048, rsa1024, sha1Signed, fromWeakCa, issue, cleanup }; each
+// certificate entry is { key, cert } ready for tls.createServer, and
 // issue(name, altNames) gives one more from the same CA for `altNames`
-// (e.g. 'DNS:example.test,IP:127.0.0.1').
+// (e.g. 'DNS:example.test,IP:127.0.0.1'). All are for localhost and 127.0.0.1
+// but wrongName. rsa2048 has a 2048-bit RSA key; rsa1024, sha1Signed (a SHA-1
+// signature) and fromWeakCa (issued by the CA of weakCaFile, whose key is
+// 1024-bit RSA) fall short of the TLS security level.
 export function makeCertificates() {
   const dir = mkdtempSync(join(tmpdir(), 'fetchbench-certs-'));
-  openssl(dir, ['req', '-x509', ...keyArgs, '-keyout', 'ca.key', '-out', 'ca.pem', '-days', '30',
-    '-subj', '/CN=fetchbench test CA',
-    '-addext', 'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign,cRLSign']);
-  issue(dir, 'good', 'localhost', 'DNS:localhost,IP:127.0.0.1');
+  const localhost = 'DNS:localhost,IP:127.0.0.1';
+  makeCa(dir, 'ca', 'fetchbench test CA', keyArgs);
+  makeCa(dir, 'weak-ca', 'fetchbench weak test CA', rsaKeyArgs(1024));
+  issue(dir, 'good', 'localhost', localhost);
   issue(dir, 'wrong-name', 'wrong.example', 'DNS:wrong.example');
-  issueExpired(dir, 'expired');
+  issue(dir, 'rsa2048', 'localhost', localhost, { key: rsaKeyArgs(2048) });
+  issue(dir, 'rsa1024', 'localhost', localhost, { key: rsaKeyArgs(1024) });
+  issue(dir, 'sha1-signed', 'localhost', localhost, { digest: 'sha1' });
+  issue(dir, 'from-weak-ca', 'localhost', localhost, { ca: 'weak-ca' });
+  issueWithDates(dir, 'expired', '20200101000000Z', '20200201000000Z');
+  issueWithDates(dir, 'not-yet-valid', '20900101000000Z', '20900201000000Z');
   // Self-signed, so no trusted CA vouches for it.
   openssl(dir, ['req', '-x509', ...keyArgs, '-keyout', 'unknown-ca.key', '-out', 'unknown-ca.pem', '-days', '30',
     '-subj', '/CN=localhost', '-addext', 'subjectAltName=DNS:localhost,IP:127.0.0.1', ...serverExtensions]);
@@ -61,10 +85,16 @@ export function makeCertificates() {
   const pair = (name) => ({ key: readFileSync(join(dir, `${name}.key`)), cert: readFileSync(join(dir, `${name}.pem`)) });
   return {
     caFile: join(dir, 'ca.pem'),
+    weakCaFile: join(dir, 'weak-ca.pem'),
     good: pair('good'),
     expired: pair('expired'),
+    notYetValid: pair('not-yet-valid'),
     wrongName: pair('wrong-name'),
     unknownCa: pair('unknown-ca'),
+    rsa2048: pair('rsa2048'),
+    rsa1024: pair('rsa1024'),
+    sha1Signed: pair('sha1-signed'),
+    fromWeakCa: pair('from-weak-ca'),
     issue: (name, altNames) => {
       issue(dir, name, name, altNames);
       return pair(name);
