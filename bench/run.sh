@@ -2,8 +2,10 @@
 # Benchmark: fetchbench beside a raw-socket client (bench/raw_client.cpp), curl
 # and h2load, all fetching the same bodies twenty times from a private nginx on
 # loopback, in interleaved rounds. Prints medians, ratios, fetchbench's peak RSS,
-# and the system calls per request with connection set-up aside (counted with
-# strace in runs of their own, apart from the timed ones).
+# the system calls per request with connection set-up aside (counted with
+# strace in runs of their own, apart from the timed ones), the instructions per
+# reused GET of small plain-http bodies (callgrind), and the start-up of a
+# plain-http run with the system's trusted roots beside curl's for one GET.
 # Usage: bench/run.sh [--quick]      (--quick: 3 rounds instead of 7)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,6 +34,8 @@ command -v gzip >/dev/null || missing+=(gzip)
 command -v strace >/dev/null || missing+=(strace)
 command -v g++ >/dev/null || missing+=(g++)
 install_missing ${missing[@]+"${missing[@]}"}
+# Counts the instructions per GET, apart from the package list above.
+command -v valgrind >/dev/null || install_missing valgrind
 [[ -x build/fetchbench ]] || scripts/setup.sh >/dev/null
 
 tools=build/bench
@@ -85,9 +89,11 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 
     -subj /CN=127.0.0.1 -addext "subjectAltName=IP:127.0.0.1,DNS:localhost" \
     -keyout "$dir/key.pem" -out "$dir/cert.pem" 2>/dev/null
 
-read -r http_port close_port tls_port h2_port < <(python3 -c '
+# The last port is left closed: a first GET refused there is the start-up
+# that the instruction counts take away.
+read -r http_port close_port tls_port h2_port refused_port < <(python3 -c '
 import socket
-probes = [socket.socket() for _ in range(4)]
+probes = [socket.socket() for _ in range(5)]
 for probe in probes:
     probe.bind(("127.0.0.1", 0))
 print(*(probe.getsockname()[1] for probe in probes))')
@@ -242,6 +248,35 @@ syscalls_per_request() {
         END { settle(); printf "%.1f", calls / 20 }' "$log"
 }
 
+# The instructions a command runs inside main, by callgrind: the median of
+# three counts, since one now and then differs by a few thousand in start-up.
+count_instructions() {
+    local out=$dir/callgrind.out counts=() i
+    for i in 1 2 3; do
+        valgrind --tool=callgrind --toggle-collect=main --callgrind-out-file="$out" "$@" >/dev/null 2>&1 || true
+        counts+=("$(sed -n 's/^summary: //p' "$out")")
+    done
+    median "${counts[@]}"
+}
+# Instructions per reused GET: a run of 20 GETs on one kept-alive connection
+# less a run whose first GET is refused (so start-up and set-up cancel out),
+# over 20. Unlike times, the counts do not move between runs.
+instructions_per_get() {
+    local client=$1 run refused
+    case $client in
+        fetchbench)
+            run=$(SSL_CERT_FILE=$dir/cert.pem count_instructions "$fetchbench" "$url")
+            refused=$(SSL_CERT_FILE=$dir/cert.pem count_instructions "$fetchbench" "http://127.0.0.1:$refused_port$path")
+            ;;
+        raw)
+            run=$(count_instructions "$raw_client" 127.0.0.1 "$port" "$path" 20)
+            refused=$(count_instructions "$raw_client" 127.0.0.1 "$refused_port" "$path" 20)
+            ;;
+    esac
+    [[ -n $run && -n $refused ]] || die "callgrind counted nothing for $client on $url"
+    echo $(((run - refused) / 20))
+}
+
 # Fails loudly when the server does not serve a case as intended.
 check_served() {
     local expected_size=$1 expected_version=$2 seen
@@ -321,26 +356,54 @@ for entry in "${cases[@]}"; do
     rss=$(printf '%s\n' "${fetchbench_rss[@]}" | sort -n | tail -1)
     fb_calls=$(syscalls_per_request fetchbench) raw_calls=
     if [[ $protocol == http || $protocol == close ]]; then raw_calls=$(syscalls_per_request raw); fi
-    rows+=("$(printf '%-16s %11s %11s %-10s %11s %11s %-6s %11s %-10s %8s %7s %7s' "$label" \
+    fb_instructions= raw_instructions=
+    if [[ $protocol == http && ($path == /empty || $path == /1k) ]]; then
+        fb_instructions=$(instructions_per_get fetchbench) raw_instructions=$(instructions_per_get raw)
+    fi
+    rows+=("$(printf '%-16s %11s %11s %-10s %11s %11s %-6s %11s %-10s %8s %7s %7s %8s %8s' "$label" \
         "$(ms "$fb_median")" "${raw:+$(ms "$raw")}" "$(ratio "$fb_median" "$raw" "$raw_target")" \
         "$(ms "$process")" "$(ms "$curl_median")" "$(ratio "$process" "$curl_median")" \
         "${h2load:+$(ms "$h2load")}" "$(ratio "$fb_median" "$h2load" "$h2load_target")" "$rss" \
-        "$fb_calls" "${raw_calls:--}")")
+        "$fb_calls" "${raw_calls:--}" "${fb_instructions:--}" "${raw_instructions:--}")")
+done
+
+# Start-up: a plain-http run (20 GETs of the tiny body) with the system's trusted
+# roots, which it never needs, and with a one-certificate SSL_CERT_FILE, beside
+# curl fetching the same URL once; whole processes, in interleaved rounds.
+url="http://127.0.0.1:$http_port/tiny"
+system_roots=() one_root=() curl_once=()
+echo "  start-up: $rounds rounds"
+for ((round = 0; round < rounds; round++)); do
+    output=$(env -u SSL_CERT_FILE -u SSL_CERT_DIR "$time_process" "$fetchbench" "$url") || die "fetchbench failed on $url"
+    system_roots+=("$(sed -n 's/^elapsed_ns //p' <<<"$output")")
+    output=$(SSL_CERT_FILE=$dir/cert.pem "$time_process" "$fetchbench" "$url") || die "fetchbench failed on $url"
+    one_root+=("$(sed -n 's/^elapsed_ns //p' <<<"$output")")
+    output=$("$time_process" curl -s --fail -o /dev/null "$url") || die "curl failed on $url"
+    curl_once+=("$(sed -n 's/^elapsed_ns //p' <<<"$output")")
 done
 
 echo
 echo "Medians in milliseconds for 20 GETs."
-printf '%-16s %11s %11s %-10s %11s %11s %-6s %11s %-10s %8s %7s %7s\n' case fetchbench raw fb/raw \
-    "fb process" "curl proc" fb/curl h2load fb/h2load "RSS KiB" "fb sys" "raw sys"
+printf '%-16s %11s %11s %-10s %11s %11s %-6s %11s %-10s %8s %7s %7s %8s %8s\n' case fetchbench raw fb/raw \
+    "fb process" "curl proc" fb/curl h2load fb/h2load "RSS KiB" "fb sys" "raw sys" "fb instr" "raw instr"
 printf '%s\n' "${rows[@]}"
+echo
+system_median=$(median "${system_roots[@]}") curl_once_median=$(median "${curl_once[@]}")
+echo "Start-up, whole processes (medians, ms): fetchbench, 20 GETs of http tiny, with the system's roots" \
+    "$(ms "$system_median"), with a one-certificate SSL_CERT_FILE $(ms "$(median "${one_root[@]}")");" \
+    "curl, one GET $(ms "$curl_once_median"); system roots / curl $(ratio "$system_median" "$curl_once_median" 1.0)"
 cat <<'EOF'
 
 fetchbench and raw: each client's own total, from before the connect to after the last body.
 fb process and curl proc: the whole process, spawn to exit, so start-up costs count for both.
 h2load: its "finished in" time for -n 20 -c 1 -m 1. RSS: fetchbench's peak resident set, largest of the rounds.
 fb sys and raw sys: system calls per request, connection set-up aside (strace -k, untimed runs).
+fb instr and raw instr: instructions per reused GET (callgrind inside main; 20 GETs less a run
+refused at its first GET, over 20), for the empty and 1 KiB bodies.
 Targets: fb/raw <= 1.05 for every plain-http case; fb/h2load <= 1.11 for large HTTP/2 bodies;
 at most 3 system calls per reused HTTP/1.1 request over TCP (send, recv, one idle check) and at
-most the raw client's plus one over TLS. The raw client reads the gzip body without inflating it,
-so the gzip row's fb/raw shows the cost of inflating 8 MiB and has no target.
+most the raw client's plus one over TLS; at most twice the raw client's instructions per reused
+GET; a plain-http run with the system's roots no longer than curl's one GET. The raw client
+reads the gzip body without inflating it, so the gzip row's fb/raw shows the cost of inflating
+8 MiB and has no target.
 EOF

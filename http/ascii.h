@@ -10,8 +10,6 @@
 
 namespace http::ascii {
 
-// The optional white space of HTTP fields.
-inline constexpr std::string_view blanks = " \t";
 // Every ASCII white-space character.
 inline constexpr std::string_view white_space = " \t\n\r\v\f";
 
@@ -58,17 +56,46 @@ constexpr bool equals_ignoring_case(std::string_view a, std::string_view b) {
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return to_lower(x) == to_lower(y); });
 }
 
+// `text` equals `lower`, a lower-case constant, in any letter case. Cheaper
+// than equals_ignoring_case where one side is known.
+constexpr bool equals_lower(std::string_view text, std::string_view lower) {
+    if (text.size() != lower.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (to_lower(text[i]) != lower[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 constexpr bool all_digits(std::string_view text) {
     return std::all_of(text.begin(), text.end(), is_digit);
 }
 
+constexpr bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
 // `text` without the `characters` at either end.
-constexpr std::string_view trim(std::string_view text, std::string_view characters = blanks) {
+constexpr std::string_view trim(std::string_view text, std::string_view characters) {
     const std::size_t first = text.find_first_not_of(characters);
     if (first == std::string_view::npos) {
         return {};
     }
     return text.substr(first, text.find_last_not_of(characters) - first + 1);
+}
+
+// `text` without blanks at either end: the common case, kept to a plain loop.
+constexpr std::string_view trim(std::string_view text) {
+    while (!text.empty() && is_blank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && is_blank(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
 }
 
 // A port number as connections take it: one to five decimal digits, at most

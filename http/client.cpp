@@ -46,7 +46,7 @@ Result<Request> make_request(const Url& url, const Url* previous) {
     if (!authority.ok()) {
         return get_error(url, authority.error());
     }
-    Request request{url, url.scheme, std::move(authority).value(), url.request_target(), {}};
+    Request request{url, url.scheme, std::move(authority).value(), url.request_target(), {}, Request::new_id()};
     if (url.user) {
         request.headers.push_back({"Authorization", basic_authorization(*url.user)});
     }
@@ -83,7 +83,7 @@ void discard_redirect_body(Body& body, std::int64_t content_length) {
 
 }  // namespace
 
-Client::Client(std::unique_ptr<Transport> transport) : transport_(std::move(transport)) {}
+Client::Client(std::unique_ptr<Transport> transport, TlsContext& tls) : transport_(std::move(transport)), tls_(tls) {}
 
 Client::~Client() = default;
 
@@ -92,45 +92,76 @@ Result<std::unique_ptr<Client>> Client::create() {
     if (!tls.ok()) {
         return tls.error();
     }
-    return std::unique_ptr<Client>(new Client(std::make_unique<Transport>(std::move(tls).value())));
+    TlsContext& context = *tls.value();
+    return std::unique_ptr<Client>(new Client(std::make_unique<Transport>(std::move(tls).value()), context));
 }
 
-Result<Response> Client::get(std::string_view text) {
-    const std::string_view before_fragment = text.substr(0, text.find('#'));
-    auto parsed = parse_url(text);
-    if (!parsed.ok()) {
-        return operation_error("parse", redact_password(before_fragment), parsed.error());
+Error Client::prepare(std::string_view url) {
+    auto first = first_request(url);
+    if (!first.ok()) {
+        return {};
     }
-    Url url = std::move(parsed).value();
-    std::optional<Url> previous;
-    for (int requests = 1;; ++requests) {
-        auto request = make_request(url, previous ? &*previous : nullptr);
+    auto tls = transport_->needs_tls(*first.value());
+    if (tls.ok() && tls.value()) {
+        return tls_.load_trusted_roots();
+    }
+    return {};
+}
+
+Result<const Request*> Client::first_request(std::string_view text) {
+    if (!first_ || first_->text != text) {
+        const std::string_view before_fragment = text.substr(0, text.find('#'));
+        auto parsed = parse_url(text);
+        if (!parsed.ok()) {
+            return operation_error("parse", redact_password(before_fragment), parsed.error());
+        }
+        auto request = make_request(parsed.value(), nullptr);
         if (!request.ok()) {
             return request.error();
         }
-        auto response = transport_->round_trip(request.value());
+        first_.emplace(FirstRequest{std::string(text), std::move(request).value()});
+    }
+    return &first_->request;
+}
+
+Result<Response> Client::get(std::string_view text) {
+    auto first = first_request(text);
+    if (!first.ok()) {
+        return first.error();
+    }
+    const Request* request = first.value();
+    Request redirected;  // the request of the latest hop after the first
+    for (int requests = 1;; ++requests) {
+        auto response = transport_->round_trip(*request);
         if (!response.ok()) {
-            return get_error(url, response.error());
+            return get_error(request->url, response.error());
         }
-        const std::string* location = response->find_header("Location");
-        if (!is_followed_redirect(response->status) || location == nullptr || location->empty()) {
+        if (!is_followed_redirect(response->status)) {
             return response;
         }
-        const std::string location_text = *location;
+        const std::optional<std::string_view> location = response->headers.find("Location");
+        if (!location || location->empty()) {
+            return response;
+        }
+        const std::string location_text(*location);
         discard_redirect_body(*response->body, response->content_length);
         if (requests == max_requests_per_get) {
             return operation_error("Get", redact_password(location_text),
                                    Error(ErrorKind::bad_request, "stopped after 10 redirects"));
         }
         auto reference = parse_url(location_text);
-        auto next = reference.ok() ? resolve_reference(url, reference.value()) : reference.error();
+        auto next = reference.ok() ? resolve_reference(request->url, reference.value()) : reference.error();
         if (!next.ok()) {
             const std::string context =
                 "failed to parse Location header " + quote(redact_password(location_text)) + ": ";
-            return get_error(url, next.error().wrapped(context));
+            return get_error(request->url, next.error().wrapped(context));
         }
-        previous = std::move(url);
-        url = std::move(next).value();
+        auto next_request = make_request(next.value(), &request->url);
+        if (!next_request.ok()) {
+            return next_request.error();
+        }
+        redirected = std::move(next_request).value();
+        request = &redirected;
     }
 }
 

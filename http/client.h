@@ -4,6 +4,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "http/error.h"
@@ -11,23 +13,43 @@
 
 namespace http {
 
+class TlsContext;
 class Transport;
 
 class Client {
 public:
-    // Prepares everything that does not depend on the target (TLS library and
-    // trusted roots), so that none of it is counted in a measured request.
+    // Prepares everything that does not depend on the target (the TLS
+    // library and context), so that none of it is counted in a measured request.
     static Result<std::unique_ptr<Client>> create();
     ~Client();
+
+    // Prepares what depends only on the URL and the environment, for GETs of
+    // `url` to come: the first request and where it goes, and the trusted
+    // roots when that request speaks TLS. Otherwise only a redirect could need
+    // them, and the first handshake loads them; a run that never verifies a
+    // certificate loads none. Fails only when loading the roots does; a URL
+    // that does not parse is left for get() to report.
+    Error prepare(std::string_view url);
 
     // Follows up to ten requests per GET and returns the final response, its
     // body not yet read.
     Result<Response> get(std::string_view url);
 
 private:
-    explicit Client(std::unique_ptr<Transport> transport);
+    // The first request of a GET of the URL `text`, worked out once for as
+    // long as the same text is asked for.
+    struct FirstRequest {
+        std::string text;
+        Request request;
+    };
+
+    Client(std::unique_ptr<Transport> transport, TlsContext& tls);
+
+    Result<const Request*> first_request(std::string_view text);
 
     std::unique_ptr<Transport> transport_;
+    TlsContext& tls_;  // owned by the transport, which opens the connections
+    std::optional<FirstRequest> first_;
 };
 
 }  // namespace http

@@ -18,6 +18,9 @@
 namespace http::h1 {
 namespace {
 
+static_assert(max_read_buffer_size == max_head_bytes + connection_buffer_size,
+              "a read buffer holds the largest head and one read more");
+
 Error check_field(std::string_view value, std::string_view what) {
     if (!breaks_header_line(value)) {
         return {};
@@ -79,10 +82,14 @@ private:
     enum class State { idle, busy, closed };
 
     Result<ResponseHead> read_final_head();
+    // The bytes of `request`'s head, formatted again only when the request changed.
+    Result<std::string_view> request_head(const Request& request);
 
     BufferedReader reader_;
     RequestForm form_;
     State state_ = State::idle;
+    std::uint64_t formatted_id_ = 0;  // the request whose head formatted_ holds, 0 for none
+    std::string formatted_;
 };
 
 void FramedBody::end_exchange(bool clean) {
@@ -221,16 +228,28 @@ Result<ResponseHead> H1Connection::read_final_head() {
     }
 }
 
+Result<std::string_view> H1Connection::request_head(const Request& request) {
+    if (request.id == 0 || request.id != formatted_id_) {
+        Result<std::string> formatted = format_request(request, form_);
+        if (!formatted.ok()) {
+            return formatted.error();
+        }
+        formatted_ = std::move(formatted).value();
+        formatted_id_ = request.id;
+    }
+    return std::string_view(formatted_);
+}
+
 Result<Response> H1Connection::round_trip(const Request& request) {
     if (state_ != State::idle) {
         return Error(ErrorKind::network, "HTTP/1.1 connection is not free for another request");
     }
-    Result<std::string> request_head = format_request(request, form_);
-    if (!request_head.ok()) {
-        return request_head.error();
+    Result<std::string_view> head_bytes = request_head(request);
+    if (!head_bytes.ok()) {
+        return head_bytes.error();
     }
     state_ = State::busy;
-    Error written = reader_.stream().write(request_head->data(), request_head->size());
+    Error written = reader_.stream().write(head_bytes->data(), head_bytes->size());
     if (!written.ok()) {
         state_ = State::closed;
         return Error(ErrorKind::connection_lost, written.text());
@@ -247,11 +266,7 @@ Result<Response> H1Connection::round_trip(const Request& request) {
     response.reason = head->reason;
     response.version_major = head->version_major;
     response.version_minor = head->version_minor;
-    response.headers.reserve(head->field_count);
-    FieldCursor fields = head->fields();
-    while (const std::optional<Field> field = fields.next()) {
-        response.headers.push_back(Header{std::string(field->name), std::string(field->value)});
-    }
+    response.headers = std::move(head->fields);
     reader_.consume(head->size);
     const bool empty = plan->framing == Framing::none || (plan->framing == Framing::length && plan->length == 0);
     if (empty) {
@@ -321,7 +336,7 @@ Result<ResponseHead> read_response_head(BufferedReader& reader) {
             return progress.error;
         }
         if (progress.complete) {
-            return parser.head();
+            return parser.take_head();
         }
         Result<std::size_t> count = reader.fill();
         if (!count.ok()) {

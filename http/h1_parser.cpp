@@ -3,6 +3,7 @@
 #include "http/h1_parser.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <string>
 #include <utility>
@@ -65,135 +66,34 @@ Error parse_status_line(std::string_view line, ResponseHead& head) {
     return {};
 }
 
-// A field line is a name without blanks, a colon and a value. Folded lines
-// (starting with a blank) are refused through the name rule.
-Error check_field_line(std::string_view line) {
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) {
-        return Error(ErrorKind::protocol, "malformed HTTP header line " + quote(line));
-    }
-    const std::string_view name = line.substr(0, colon);
-    if (name.empty() || name.find_first_of(ascii::blanks) != std::string_view::npos) {
-        return Error(ErrorKind::protocol, "malformed HTTP header name " + quote(name));
-    }
-    return {};
-}
-
-// Calls `visit` with each trimmed, non-empty element of the comma lists in every
-// field called `name`, until it returns true; tells whether it did.
-template <class Visit>
-bool any_list_element(const ResponseHead& head, std::string_view name, Visit visit) {
-    FieldCursor fields = head.fields();
-    while (const std::optional<Field> field = fields.next()) {
-        if (!ascii::equals_ignoring_case(field->name, name)) {
-            continue;
-        }
-        std::string_view rest = field->value;
-        while (!rest.empty()) {
-            const std::size_t comma = rest.find(',');
-            const std::string_view element = ascii::trim(rest.substr(0, comma));
-            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-            if (!element.empty() && visit(element)) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
-bool has_token(const ResponseHead& head, std::string_view name, std::string_view token) {
-    return any_list_element(head, name,
-                            [token](std::string_view element) { return ascii::equals_ignoring_case(element, token); });
-}
-
 // The values of every field called `name`, joined as one comma list, for error
 // texts; nullopt when there is none.
-std::optional<std::string> joined_values(const ResponseHead& head, std::string_view name) {
+std::optional<std::string> joined_values(const Fields& fields, std::string_view name) {
     std::optional<std::string> joined;
-    FieldCursor fields = head.fields();
-    while (const std::optional<Field> field = fields.next()) {
-        if (!ascii::equals_ignoring_case(field->name, name)) {
+    for (std::size_t index = 0; index < fields.size(); ++index) {
+        if (!ascii::equals_ignoring_case(fields.name(index), name)) {
             continue;
         }
         if (joined) {
-            joined->append(", ").append(field->value);
+            joined->append(", ").append(fields.value(index));
         } else {
-            joined.emplace(field->value);
+            joined.emplace(fields.value(index));
         }
     }
     return joined;
 }
 
-// The fields called `name`: how many there are, and the first of them.
-struct Named {
-    std::size_t count = 0;
-    std::optional<Field> first;
-};
-
-Named find_fields(const ResponseHead& head, std::string_view name) {
-    Named named;
-    FieldCursor fields = head.fields();
-    while (const std::optional<Field> field = fields.next()) {
-        if (!ascii::equals_ignoring_case(field->name, name)) {
-            continue;
-        }
-        if (named.count++ == 0) {
-            named.first = field;
+// Calls `visit` with each trimmed, non-empty element of a comma list.
+template <class Visit>
+void for_each_list_element(std::string_view list, Visit visit) {
+    while (!list.empty()) {
+        const std::size_t comma = list.find(',');
+        const std::string_view element = ascii::trim(list.substr(0, comma));
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+        if (!element.empty()) {
+            visit(element);
         }
     }
-    return named;
-}
-
-// Content-Length fields as one comma list: equal decimal values (a repeated
-// field) are accepted as that value. Every element is read from the fields
-// themselves; the joined list is written out only for an error text.
-Result<std::int64_t> parse_content_length(const ResponseHead& head) {
-    std::int64_t length = -1;
-    bool malformed = false;
-    bool conflicting = false;
-    bool trailing_comma = false;
-    FieldCursor fields = head.fields();
-    while (const std::optional<Field> field = fields.next()) {
-        if (!ascii::equals_ignoring_case(field->name, "Content-Length")) {
-            continue;
-        }
-        if (trailing_comma) {
-            malformed = true;
-            break;
-        }
-        std::string_view rest = field->value;
-        do {
-            const std::size_t comma = rest.find(',');
-            const std::string_view element = ascii::trim(rest.substr(0, comma));
-            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-            std::int64_t value = 0;
-            malformed = element.empty();
-            for (char c : element) {
-                malformed = !ascii::is_digit(c) || value > (std::numeric_limits<std::int64_t>::max() - (c - '0')) / 10;
-                if (malformed) {
-                    break;
-                }
-                value = value * 10 + (c - '0');
-            }
-            conflicting = !malformed && length != -1 && length != value;
-            if (malformed || conflicting) {
-                break;
-            }
-            length = value;
-        } while (!rest.empty());
-        if (malformed || conflicting) {
-            break;
-        }
-        // The next field's value joins the list after ", ": a comma ending
-        // this one leaves an empty element between them.
-        trailing_comma = field->value.ends_with(',');
-    }
-    if (!malformed && !conflicting) {
-        return length;
-    }
-    const std::string list = joined_values(head, "Content-Length").value_or("");
-    return Error(ErrorKind::protocol,
-                 (malformed ? "malformed Content-Length " : "conflicting Content-Length values ") + quote(list));
 }
 
 bool has_no_body(int status) {
@@ -223,20 +123,98 @@ Result<std::int64_t> parse_chunk_size(std::string_view line) {
     return size;
 }
 
+// Why a field line that is not a name without blanks, a colon and a value is
+// refused.
+Error malformed_field(std::string_view line) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) {
+        return Error(ErrorKind::protocol, "malformed HTTP header line " + quote(line));
+    }
+    return Error(ErrorKind::protocol, "malformed HTTP header name " + quote(line.substr(0, colon)));
+}
+
 }  // namespace
 
-std::optional<Field> FieldCursor::next() {
-    if (rest_.empty()) {
-        return std::nullopt;
+void FramingFields::note(std::string_view name, std::string_view raw_value) {
+    const auto value = [raw_value] { return ascii::trim(raw_value); };
+    // Told apart by length first: most fields are none of these.
+    switch (name.size()) {
+    case 10:
+        if (ascii::equals_lower(name, "connection")) {
+            note_connection(value());
+        }
+        break;
+    case 14:
+        if (ascii::equals_lower(name, "content-length")) {
+            ++content_length_fields;
+            note_content_length(value());
+        }
+        break;
+    case 17:
+        if (ascii::equals_lower(name, "transfer-encoding")) {
+            if (transfer_encoding_fields++ == 0) {
+                first_coding_chunked = ascii::equals_lower(value(), "chunked");
+            }
+        }
+        break;
+    default:
+        break;
     }
-    const std::size_t newline = rest_.find('\n');
-    std::string_view line = rest_.substr(0, newline);
-    rest_.remove_prefix(std::min(rest_.size(), newline + 1));
-    if (!line.empty() && line.back() == '\r') {
-        line.remove_suffix(1);
+}
+
+void FramingFields::note_connection(std::string_view value) {
+    // Most responses send just one of the two.
+    if (ascii::equals_lower(value, "keep-alive")) {
+        connection_keep_alive = true;
+        return;
     }
-    const std::size_t colon = line.find(':');
-    return Field{line.substr(0, colon), ascii::trim(line.substr(colon + 1))};
+    if (ascii::equals_lower(value, "close")) {
+        connection_close = true;
+        return;
+    }
+    for_each_list_element(value, [this](std::string_view element) {
+        connection_close = connection_close || ascii::equals_lower(element, "close");
+        connection_keep_alive = connection_keep_alive || ascii::equals_lower(element, "keep-alive");
+    });
+}
+
+// Every element is read from the fields themselves as they come; the joined
+// list is written out only for an error text.
+void FramingFields::note_content_length(std::string_view value) {
+    if (length_state != Length::absent_or_valid) {
+        return;
+    }
+    // This value joins the list after ", ": a comma ending the previous one
+    // leaves an empty element between them.
+    if (length_list_open) {
+        length_state = Length::malformed;
+        return;
+    }
+    std::string_view rest = value;
+    do {
+        const std::size_t comma = rest.find(',');
+        const std::string_view element = ascii::trim(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        std::int64_t number = 0;
+        bool malformed = element.empty();
+        for (char c : element) {
+            malformed = !ascii::is_digit(c) || number > (std::numeric_limits<std::int64_t>::max() - (c - '0')) / 10;
+            if (malformed) {
+                break;
+            }
+            number = number * 10 + (c - '0');
+        }
+        if (malformed) {
+            length_state = Length::malformed;
+            return;
+        }
+        if (content_length != -1 && content_length != number) {
+            length_state = Length::conflicting;
+            return;
+        }
+        content_length = number;
+    } while (!rest.empty());
+    length_list_open = value.ends_with(',');
 }
 
 SectionLines::Scan SectionLines::next(std::string_view input, std::string_view& text, std::size_t& size) {
@@ -283,19 +261,45 @@ Progress HeadParser::parse(std::string_view input) {
             // The buffer may move before the head is complete: keep offsets, not views.
             reason_start_ = head_.reason.empty() ? start : static_cast<std::size_t>(head_.reason.data() - input.data());
             fields_start_ = line_start_;
+            // Room for the fields of most heads in one allocation.
+            field_starts_.reserve(16);
             continue;
         }
         if (line.empty()) {
             head_.reason = input.substr(reason_start_, head_.reason.size());
-            head_.field_lines = input.substr(fields_start_, start - fields_start_);
+            // Copied once the head is whole, so that a head refused for its
+            // size never held more than the read buffer.
+            head_.fields =
+                Fields::from_lines(input.substr(fields_start_, start - fields_start_), std::move(field_starts_));
             head_.size = line_start_;
             return Progress{line_start_, true, {}};
         }
-        if (Error error = check_field_line(line); !error.ok()) {
-            return failed(std::move(error));
+        if (!add_field(line)) {
+            return failed(malformed_field(line));
         }
-        ++head_.field_count;
+        field_starts_.push_back(static_cast<std::uint32_t>(start - fields_start_));
     }
+}
+
+// A field line is a name without blanks, a colon and a value. Folded lines
+// (starting with a blank) are refused through the name rule. The name is read
+// up to the first of these bytes, which must be its colon.
+constexpr std::array<bool, 256> name_stops = [] {
+    std::array<bool, 256> stops{};
+    stops[':'] = stops[' '] = stops['\t'] = true;
+    return stops;
+}();
+
+bool HeadParser::add_field(std::string_view line) {
+    std::size_t colon = 0;
+    while (colon < line.size() && !name_stops[static_cast<unsigned char>(line[colon])]) {
+        ++colon;
+    }
+    if (colon == 0 || colon == line.size() || line[colon] != ':') {
+        return false;
+    }
+    head_.framing.note(line.substr(0, colon), line.substr(colon + 1));
+    return true;
 }
 
 Error HeadParser::end_of_stream() const {
@@ -313,10 +317,10 @@ Error HeadParser::read_failed(const Error& failure) const {
 }
 
 Result<BodyPlan> plan_body(const ResponseHead& head) {
+    const FramingFields& framing = head.framing;
     BodyPlan plan;
     const bool before_http11 = head.version_major < 1 || (head.version_major == 1 && head.version_minor == 0);
-    plan.keep_alive =
-        !has_token(head, "Connection", "close") && (!before_http11 || has_token(head, "Connection", "keep-alive"));
+    plan.keep_alive = !framing.connection_close && (!before_http11 || framing.connection_keep_alive);
     if (head.status == 101) {
         // The stream now speaks another protocol, which this client does not.
         plan.keep_alive = false;
@@ -324,13 +328,13 @@ Result<BodyPlan> plan_body(const ResponseHead& head) {
     if (has_no_body(head.status)) {
         return plan;
     }
-    const bool has_content_length = find_fields(head, "Content-Length").count > 0;
-    if (const Named coding = find_fields(head, "Transfer-Encoding"); coding.count > 0) {
+    const bool has_content_length = framing.content_length_fields > 0;
+    if (framing.transfer_encoding_fields > 0) {
         // Only a single field whose value is "chunked" (in any case): several
         // fields join into a list, which names some other coding too.
-        if (coding.count > 1 || !ascii::equals_ignoring_case(coding.first->value, "chunked")) {
+        if (framing.transfer_encoding_fields > 1 || !framing.first_coding_chunked) {
             return Error(ErrorKind::protocol,
-                         "unsupported transfer encoding " + quote(*joined_values(head, "Transfer-Encoding")));
+                         "unsupported transfer encoding " + quote(*joined_values(head.fields, "Transfer-Encoding")));
         }
         plan.framing = Framing::chunked;
         // Both framings at once is how request smuggling starts: trust this
@@ -339,12 +343,14 @@ Result<BodyPlan> plan_body(const ResponseHead& head) {
         return plan;
     }
     if (has_content_length) {
-        Result<std::int64_t> length = parse_content_length(head);
-        if (!length.ok()) {
-            return length.error();
+        if (framing.length_state != FramingFields::Length::absent_or_valid) {
+            const bool malformed = framing.length_state == FramingFields::Length::malformed;
+            return Error(ErrorKind::protocol,
+                         (malformed ? "malformed Content-Length " : "conflicting Content-Length values ") +
+                             quote(joined_values(head.fields, "Content-Length").value_or("")));
         }
         plan.framing = Framing::length;
-        plan.length = length.value();
+        plan.length = framing.content_length;
         return plan;
     }
     plan.framing = Framing::until_close;

@@ -1,6 +1,7 @@
 // HTTP/1.1 response parsing over bytes the caller holds, free of I/O: the
-// head (status line and fields, seen as views into the caller's head buffer),
-// the body plan read from it, and the framing of chunked bodies. Each parser
+// head (status line, and fields checked in one pass that gathers the facts
+// that frame the body, then copied once into their own buffer), the body plan
+// read from those facts, and the framing of chunked bodies. Each parser
 // reports what it consumed, that it needs more, or an error.
 #pragma once
 
@@ -8,8 +9,11 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "http/error.h"
+#include "http/fields.h"
 
 namespace http::h1 {
 
@@ -29,35 +33,40 @@ struct Progress {
     bool failed() const noexcept { return !error.ok(); }
 };
 
-struct Field {
-    std::string_view name;
-    std::string_view value;  // without surrounding blanks
-};
+// What the fields that frame the body say, gathered as each field is checked,
+// so that planning the body reads no field again.
+struct FramingFields {
+    std::size_t content_length_fields = 0;
+    std::size_t transfer_encoding_fields = 0;
+    bool first_coding_chunked = false;   // the first Transfer-Encoding field is "chunked"
+    bool connection_close = false;       // a Connection field lists "close"
+    bool connection_keep_alive = false;  // a Connection field lists "keep-alive"
+    // The Content-Length fields read as one comma list: equal decimal values
+    // (a repeated field) give that value; anything else is malformed or conflicting.
+    enum class Length { absent_or_valid, malformed, conflicting };
+    Length length_state = Length::absent_or_valid;
+    std::int64_t content_length = -1;
+    bool length_list_open = false;  // the last Content-Length value ended in ','
 
-// The fields of a head, in order, read from its field lines (already checked).
-class FieldCursor {
-public:
-    explicit FieldCursor(std::string_view lines) : rest_(lines) {}
-
-    // The next field, or nullopt after the last.
-    std::optional<Field> next();
+    // Takes in one field; `raw_value` may have blanks around it.
+    void note(std::string_view name, std::string_view raw_value);
 
 private:
-    std::string_view rest_;
+    void note_content_length(std::string_view value);
+    void note_connection(std::string_view value);
 };
 
-// A parsed response head. Its views point into the parsed buffer and stay
-// valid while the buffer keeps the head's bytes where they are.
+// A parsed response head. `reason` points into the parsed buffer and stays
+// valid while the buffer keeps the head's bytes where they are; the fields
+// are the head's own.
 struct ResponseHead {
     int version_major = 1;
     int version_minor = 1;
     int status = 0;
     std::string_view reason;
-    std::string_view field_lines;  // each field line with its line end
-    std::size_t field_count = 0;
-    std::size_t size = 0;  // bytes of the head, status line to empty line
-
-    FieldCursor fields() const { return FieldCursor(field_lines); }
+    Fields fields;          // in order, values without surrounding blanks
+    FramingFields framing;  // gathered from the same fields
+    std::size_t size = 0;   // bytes of the head, status line to empty line
 };
 
 // The lines of a head or a trailer section within max_head_bytes. Each line
@@ -88,11 +97,13 @@ class HeadParser {
 public:
     // `input` holds the head from its first byte on, and at least what the
     // previous call was given. Complete: `consumed` is the head's size, and
-    // head() describes it (with views into this `input`). Not called again
-    // once complete or failed.
+    // head() describes it (its reason a view into this `input`). Not called
+    // again once complete or failed.
     Progress parse(std::string_view input);
 
     const ResponseHead& head() const noexcept { return head_; }
+    // The complete head, moved out of the parser.
+    ResponseHead take_head() noexcept { return std::move(head_); }
 
     // The error when the stream ends after the bytes last offered: kind
     // connection_lost when not one byte of the head arrived.
@@ -103,12 +114,17 @@ public:
     Error read_failed(const Error& failure) const;
 
 private:
+    // Checks a field line and notes what it says about framing; false when
+    // the line is malformed.
+    bool add_field(std::string_view line);
+
     SectionLines lines_{"HTTP response head"};
     bool status_parsed_ = false;
     std::size_t offered_ = 0;     // bytes offered by the last call
     std::size_t line_start_ = 0;  // where the next line begins
     std::size_t reason_start_ = 0;
     std::size_t fields_start_ = 0;
+    std::vector<std::uint32_t> field_starts_;  // each field line's offset from fields_start_
     ResponseHead head_;
 };
 

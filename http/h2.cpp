@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,8 +23,8 @@ namespace {
 constexpr std::size_t read_chunk_size = 64 * 1024;
 
 // A Content-Length value: decimal digits only, within int64; -1 otherwise.
-std::int64_t parse_content_length(const std::string* value) {
-    if (value == nullptr || value->empty() || value->size() > 18) {
+std::int64_t parse_content_length(std::optional<std::string_view> value) {
+    if (!value || value->empty() || value->size() > 18) {
         return -1;
     }
     std::int64_t length = 0;
@@ -206,8 +207,8 @@ Response Session::make_response() {
     response.version_major = 2;
     response.version_minor = 0;
     response.headers = std::move(exchange.headers);
-    exchange.headers.clear();
-    response.content_length = parse_content_length(response.find_header("content-length"));
+    exchange.headers = {};
+    response.content_length = parse_content_length(response.headers.find("content-length"));
     return response;
 }
 

@@ -202,7 +202,7 @@ void Core::on_begin_headers(std::int32_t stream_id) {
     if (stream_id == exchange_.stream_id && !exchange_.head_done) {
         exchange_.response_started = true;
         exchange_.status = 0;
-        exchange_.headers.clear();
+        exchange_.headers = {};
         exchange_.header_list_size = 0;
     }
 }
@@ -215,7 +215,7 @@ int Core::on_header(std::int32_t stream_id, std::string_view name, std::string_v
     exchange_.header_list_size += name.size() + value.size() + header_field_overhead;
     if (exchange_.header_list_size > max_header_list_size) {
         exchange_.error = header_list_too_large(max_header_list_size);
-        exchange_.headers.clear();
+        exchange_.headers = {};
         return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;  // resets the stream
     }
     if (name == ":status") {
@@ -227,7 +227,7 @@ int Core::on_header(std::int32_t stream_id, std::string_view name, std::string_v
             return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;  // resets the stream
         }
     } else if (name.empty() || name[0] != ':') {
-        exchange_.headers.push_back(Header{std::string(name), std::string(value)});
+        exchange_.headers.add(name, value);
     }
     return 0;
 }

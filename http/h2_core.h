@@ -28,7 +28,7 @@ struct Exchange {
     bool body_closed = false;  // the caller closed the body
     Error error;               // why the stream failed, if it did
     int status = 0;
-    std::vector<Header> headers;
+    Fields headers;
     std::size_t header_list_size = 0;
     // Body bytes not yet read: a DATA chunk inside the input last given to receive().
     const char* data = nullptr;

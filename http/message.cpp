@@ -1,9 +1,9 @@
-// Header look-up on responses; names compare without regard to letter case.
+// Header names, request ids and the Basic credentials.
 #include "http/message.h"
 
 #include <openssl/evp.h>
 
-#include <algorithm>
+#include <atomic>
 
 #include "http/ascii.h"
 
@@ -23,17 +23,10 @@ bool header_name_equals(std::string_view a, std::string_view b) {
     return ascii::equals_ignoring_case(a, b);
 }
 
-const std::string* Response::find_header(std::string_view name) const {
-    for (const Header& header : headers) {
-        if (header_name_equals(header.name, name)) {
-            return &header.value;
-        }
-    }
-    return nullptr;
-}
-
-void Response::remove_header(std::string_view name) {
-    std::erase_if(headers, [name](const Header& header) { return header_name_equals(header.name, name); });
+std::uint64_t Request::new_id() {
+    // Atomic, so that clients on several threads never share an id.
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
 }
 
 }  // namespace http

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "http/body.h"
+#include "http/fields.h"
 #include "http/url.h"
 
 namespace http {
@@ -35,6 +36,13 @@ struct Request {
     std::string authority;  // the Host header value
     std::string path;       // the origin-form request target: escaped path or "/", then "?" and the query
     std::vector<Header> headers;
+    // Tells apart requests that may differ: a connection that has written the
+    // request with this id before may send the same bytes again. 0 (as in a
+    // request built field by field) is never taken for one seen before.
+    std::uint64_t id = 0;
+
+    // A fresh id for a request made once and not changed afterwards.
+    static std::uint64_t new_id();
 };
 
 struct Response {
@@ -42,13 +50,9 @@ struct Response {
     std::string reason;  // the text after the status code; empty over HTTP/2
     int version_major = 1;
     int version_minor = 1;
-    std::vector<Header> headers;       // as received, in order
+    Fields headers;                    // as received, in order
     std::int64_t content_length = -1;  // -1 when not announced
     std::unique_ptr<Body> body;        // never null
-
-    // The first value of a header, or nullptr.
-    const std::string* find_header(std::string_view name) const;
-    void remove_header(std::string_view name);
 };
 
 }  // namespace http

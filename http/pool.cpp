@@ -35,7 +35,7 @@ void ConnectionPool::put(const PoolKey& key, std::unique_ptr<Connection> connect
         idle_.erase(std::find_if(idle_.begin(), idle_.end(), same_key));
     }
     if (idle_.size() >= max_idle_total) {
-        idle_.pop_front();
+        idle_.erase(idle_.begin());
     }
     idle_.push_back(Idle{key, std::move(connection), now});
 }

@@ -7,9 +7,9 @@
 #include <compare>
 #include <cstddef>
 #include <functional>
-#include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "http/connection.h"
 #include "http/stream.h"
@@ -57,7 +57,7 @@ private:
     void close_expired(Clock::time_point now);
 
     TimeSource now_;
-    std::list<Idle> idle_;  // oldest first
+    std::vector<Idle> idle_;  // oldest first; a vector, so that keeping a connection allocates nothing
 };
 
 }  // namespace http

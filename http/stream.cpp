@@ -63,11 +63,12 @@ Result<std::size_t> BufferedReader::fill() {
         end_ -= begin_;
         begin_ = 0;
     }
-    if (end_ == capacity_) {
-        auto larger = std::make_unique_for_overwrite<char[]>(2 * capacity_);
+    if (end_ == capacity_ && capacity_ < max_read_buffer_size) {
+        const std::size_t larger_size = std::min(2 * capacity_, max_read_buffer_size);
+        auto larger = std::make_unique_for_overwrite<char[]>(larger_size);
         std::memcpy(larger.get(), data_.get(), end_);
         data_ = std::move(larger);
-        capacity_ *= 2;
+        capacity_ = larger_size;
     }
     Result<std::size_t> count = stream_->read(data_.get() + end_, capacity_ - end_);
     if (count.ok()) {

@@ -43,6 +43,10 @@ public:
 // Size of a connection's read and write buffers.
 inline constexpr std::size_t connection_buffer_size = 4096;
 
+// The most a read buffer grows to: the largest response head a parser takes
+// (10 MiB), plus one read.
+inline constexpr std::size_t max_read_buffer_size = 10 * 1024 * 1024 + connection_buffer_size;
+
 // A connection's read buffer over a stream, for the parsers of heads and
 // framing: they look at the unread bytes, drop what they consumed, and ask for
 // more, which comes in one read of the stream. Body reads with an empty buffer
@@ -59,9 +63,10 @@ public:
     void consume(std::size_t count);
 
     // Reads once from the stream into the room after the unread bytes. These
-    // move to the front first, and when they fill the buffer it doubles: the
-    // parser looking at them bounds how much it leaves unread. Returns the
-    // bytes read, 0 at the end of the stream.
+    // move to the front first, and when they fill the buffer it doubles, up to
+    // max_read_buffer_size: the parser looking at them refuses a head before
+    // it leaves that much unread. Returns the bytes read, 0 at the end of the
+    // stream.
     Result<std::size_t> fill();
 
     // Reads up to `size` bytes: from the buffer while it holds any, else

@@ -1,4 +1,5 @@
-// TLS client on OpenSSL. The context fixes what every handshake offers; each
+// TLS client on OpenSSL. The context fixes what every handshake offers and
+// loads the trusted roots once, when first needed or asked for; each
 // TLS stream is one SSL object whose records travel through a BIO of our own
 // over an inner Stream, so TLS runs over TCP, a proxy tunnel or another TLS stream.
 #include "http/tls.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 #include <optional>
 #include <span>
 
@@ -339,8 +341,17 @@ class OpenSslContext final : public TlsContext {
 public:
     explicit OpenSslContext(SslContextPtr context) : context_(std::move(context)) {}
 
+    Error load_trusted_roots() override {
+        std::call_once(roots_loaded_, [this] { roots_error_ = platform::load_trusted_roots(context_.get()); });
+        return roots_error_;
+    }
+
     Result<std::unique_ptr<TlsStream>> handshake(std::unique_ptr<Stream> inner, const std::string& server_name,
                                                  const std::vector<std::string>& alpn) override {
+        // Nothing made from the context before this point has used the roots.
+        if (Error error = load_trusted_roots(); !error.ok()) {
+            return error;
+        }
         std::string name = server_name;
         if (!name.empty() && name.back() == '.') {
             name.pop_back();
@@ -382,6 +393,8 @@ public:
 
 private:
     SslContextPtr context_;
+    std::once_flag roots_loaded_;
+    Error roots_error_;  // the outcome of loading them, once they were
 };
 
 }  // namespace
@@ -418,9 +431,6 @@ Result<std::unique_ptr<TlsContext>> TlsContext::create() {
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
     if (SSL_CTX_set_purpose(ctx, X509_PURPOSE_SSL_SERVER) != 1) {
         return openssl_failure();
-    }
-    if (Error error = platform::load_trusted_roots(ctx); !error.ok()) {
-        return error;
     }
 
     // Every connection makes a full handshake: no tickets, no cached sessions.

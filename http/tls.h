@@ -23,10 +23,18 @@ public:
 
 class TlsContext {
 public:
-    // Loads the trusted roots and fixes the offered versions, suites and groups.
-    // Done once, when the client is made.
+    // Fixes the offered versions, suites and groups. Done once, when the client
+    // is made. The trusted roots are not loaded yet: parsing a system bundle
+    // takes far longer than everything else here, and a run that never
+    // verifies a certificate needs none.
     static Result<std::unique_ptr<TlsContext>> create();
     virtual ~TlsContext() = default;
+
+    // Loads the trusted roots now, unless they are loaded already; without
+    // this, the first handshake loads them. Safe from several threads: the
+    // first caller loads them, the others wait for it, and later calls only
+    // return the outcome.
+    virtual Error load_trusted_roots() = 0;
 
     // Runs a full handshake over `inner` within tls_handshake_timeout, sending
     // `server_name` as SNI unless it is an IP address, offering `alpn` in order, and

@@ -14,7 +14,8 @@ namespace {
 // carry requests (an HTTP/2 connection whose stream was reset).
 class PooledBody : public Body {
 public:
-    PooledBody(std::unique_ptr<Body> body, std::unique_ptr<Connection> connection, ConnectionPool& pool, PoolKey key)
+    PooledBody(std::unique_ptr<Body> body, std::unique_ptr<Connection> connection, ConnectionPool& pool,
+               std::shared_ptr<const PoolKey> key)
         : body_(std::move(body)), connection_(std::move(connection)), pool_(pool), key_(std::move(key)) {}
 
     ~PooledBody() override { close(); }
@@ -42,7 +43,7 @@ private:
     void release() {
         body_.reset();
         if (connection_->reusable()) {
-            pool_.put(key_, std::move(connection_));
+            pool_.put(*key_, std::move(connection_));
         } else {
             connection_.reset();
         }
@@ -51,7 +52,7 @@ private:
     std::unique_ptr<Body> body_;
     std::unique_ptr<Connection> connection_;
     ConnectionPool& pool_;
-    PoolKey key_;
+    std::shared_ptr<const PoolKey> key_;
     Result<std::size_t> outcome_ = std::size_t{0};
 };
 
@@ -63,12 +64,12 @@ PoolKey pool_key(const Request& request, const std::optional<Url>& proxy) {
 // The client asks every server for gzip, so it also undoes it: the body is
 // inflated and the headers that described the encoded form are dropped.
 void decode_gzip(Response& response) {
-    const std::string* encoding = response.find_header("Content-Encoding");
-    if (encoding == nullptr || !header_name_equals(*encoding, "gzip")) {
+    const std::optional<std::string_view> encoding = response.headers.find("Content-Encoding");
+    if (!encoding || !header_name_equals(*encoding, "gzip")) {
         return;
     }
-    response.remove_header("Content-Encoding");
-    response.remove_header("Content-Length");
+    response.headers.remove("Content-Encoding");
+    response.headers.remove("Content-Length");
     response.content_length = -1;
     response.body = make_gzip_body(std::move(response.body));
 }
@@ -100,17 +101,40 @@ const ProxySelector& Transport::proxies() {
     return *proxies_;
 }
 
-Result<Response> Transport::round_trip(const Request& request) {
-    auto proxy = proxies().proxy_for(request.url);
-    if (!proxy.ok()) {
-        return proxy.error();
+Result<std::shared_ptr<const Transport::Route>> Transport::route_of(const Request& request) {
+    if (request.id == 0 || !last_route_ || last_route_->request_id != request.id) {
+        auto proxy = proxies().proxy_for(request.url);
+        if (!proxy.ok()) {
+            return proxy.error();
+        }
+        PoolKey key = pool_key(request, proxy.value());
+        last_route_ = std::make_shared<const Route>(Route{request.id, std::move(proxy).value(), std::move(key)});
     }
-    const PoolKey key = pool_key(request, proxy.value());
+    return last_route_;
+}
+
+Result<bool> Transport::needs_tls(const Request& request) {
+    auto found = route_of(request);
+    if (!found.ok()) {
+        return found.error();
+    }
+    const std::optional<Url>& proxy = found.value()->proxy;
+    return request.scheme == "https" || (proxy && proxy->scheme == "https");
+}
+
+Result<Response> Transport::round_trip(const Request& request) {
+    auto found = route_of(request);
+    if (!found.ok()) {
+        return found.error();
+    }
+    const std::shared_ptr<const Route>& route = found.value();
+    const PoolKey& key = route->key;
+    const std::optional<Url>& proxy = route->proxy;
     while (true) {
         std::unique_ptr<Connection> connection = pool_.take(key);
         const bool reused = connection != nullptr;
         if (!reused) {
-            auto opened = open_(request, proxy.value());
+            auto opened = open_(request, proxy);
             if (!opened.ok()) {
                 return opened.error();
             }
@@ -118,7 +142,9 @@ Result<Response> Transport::round_trip(const Request& request) {
         }
         auto response = connection->round_trip(request);
         if (response.ok()) {
-            response->body = std::make_unique<PooledBody>(std::move(response->body), std::move(connection), pool_, key);
+            // The body keeps the route's key alive, whatever route comes next.
+            response->body = std::make_unique<PooledBody>(std::move(response->body), std::move(connection), pool_,
+                                                          std::shared_ptr<const PoolKey>(route, &route->key));
             decode_gzip(response.value());
             return response;
         }

@@ -4,6 +4,7 @@
 // pool the moment the body ends (and gzip bodies are inflated).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,13 +32,27 @@ public:
     // Sends the request and returns the final response head; the body is not read yet.
     Result<Response> round_trip(const Request& request);
 
+    // Whether a new connection for the request speaks TLS, to the target (an
+    // https URL) or to an https proxy on the way.
+    Result<bool> needs_tls(const Request& request);
+
 private:
+    // Where a request goes: its proxy and the pool key of its connections.
+    struct Route {
+        std::uint64_t request_id = 0;
+        std::optional<Url> proxy;
+        PoolKey key;
+    };
+
     // The proxy settings, read from the environment at the first request.
     const ProxySelector& proxies();
+    // The route of `request`, worked out again only for a request not seen last time.
+    Result<std::shared_ptr<const Route>> route_of(const Request& request);
 
     ConnectionOpener open_;
     ConnectionPool pool_;
     std::optional<ProxySelector> proxies_;
+    std::shared_ptr<const Route> last_route_;
 };
 
 }  // namespace http

@@ -69,6 +69,9 @@ int main(int argc, char** argv) {
     if (!client.ok()) {
         panic(client.error(), "the HTTP client could not be set up; no request was made");
     }
+    if (const http::Error error = client.value()->prepare(url); !error.ok()) {
+        panic(error, "the HTTP client could not be set up; no request was made");
+    }
     const auto scratch = std::make_unique<char[]>(scratch_size);
 
     const auto start = std::chrono::steady_clock::now();

@@ -1,10 +1,16 @@
 // https over HTTP/1.1 (the server offers only "http/1.1" by ALPN):
 // certificate verification against the CA in SSL_CERT_FILE, the server name
-// sent, plain HTTP where TLS was expected, and Referer across schemes.
+// sent, plain HTTP where TLS was expected, Referer across schemes, and the
+// trusted roots read only by a run that verifies a certificate.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 import { makeCertificates } from './lib/certs.mjs';
 import { assertPanic, assertSummary } from './lib/expect.mjs';
+import { targetIsWindows } from './lib/platform.mjs';
 import { runFetchbench } from './lib/run.mjs';
 import { headerValue, reply, startHttpServer, startTcpServer } from './lib/servers.mjs';
 
@@ -115,6 +121,34 @@ describe('Referer after a redirect from https', () => {
     assertSummary(await runFetchbench([`https://localhost:${secure.port}/leave`], { env }));
     assert.equal(secure.requests.length, 40);
     assert.equal(headerValue(secure.requests[1], 'Referer'), `https://localhost:${secure.port}/leave`);
+  });
+});
+
+describe('trusted roots', () => {
+  // A FIFO that nothing writes to: reading it as the trust store would block
+  // the run until the test gives up on it.
+  test('a plain-http run never reads them', { skip: targetIsWindows && 'a POSIX FIFO' }, async () => {
+    const dir = mkdtempSync(join(tmpdir(), 'fetchbench-fifo-'));
+    try {
+      const fifo = join(dir, 'roots.pem');
+      execFileSync('mkfifo', [fifo]);
+      const plain = await startHttpServer(answerOk);
+      servers.push(plain);
+      assertSummary(await runFetchbench([`${plain.origin}/`], { env: { SSL_CERT_FILE: fifo }, timeoutMs: 10_000 }));
+      assert.equal(plain.requests.length, 20);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  test('a redirect from http to https reads them for its first handshake', async () => {
+    const secure = await startHttpsServer(answerOk);
+    const plain = await startHttpServer((request, socket) =>
+      reply(socket, 301, { headers: { Location: `https://localhost:${secure.port}/landing` } }));
+    servers.push(plain);
+    assertSummary(await runFetchbench([`${plain.origin}/start`], { env }));
+    assert.equal(secure.requests.length, 20);
+    assert.equal(secure.connections, 1);
   });
 });
 

@@ -24,8 +24,7 @@ struct HeadReplay {
     int version_minor = 0;
     std::string reason;
     std::vector<std::pair<std::string, std::string>> fields;
-    std::size_t size = 0;  // of the head
-    std::size_t field_count = 0;
+    std::size_t size = 0;                      // of the head
     std::optional<Result<h1::BodyPlan>> plan;  // of a complete head
 
     bool operator==(const HeadReplay& other) const {
@@ -65,11 +64,9 @@ inline HeadReplay replay_head(std::string_view input, std::size_t step) {
             replay.version_major = head.version_major;
             replay.version_minor = head.version_minor;
             replay.reason = head.reason;
-            h1::FieldCursor fields = head.fields();
-            while (const std::optional<h1::Field> field = fields.next()) {
-                replay.fields.emplace_back(field->name, field->value);
+            for (std::size_t index = 0; index < head.fields.size(); ++index) {
+                replay.fields.emplace_back(head.fields.name(index), head.fields.value(index));
             }
-            replay.field_count = head.field_count;
             replay.size = progress.consumed;
             replay.plan = h1::plan_body(head);
             return replay;

@@ -51,6 +51,12 @@ TEST(H1ParserHead, ParsesAndRejectsInEverySplit) {
         {"HTTPS/1.1 200 OK\r\n\r\n", ErrorKind::protocol, "malformed HTTP version \"HTTPS/1.1\"", {}},
         {"HTTP/1.1 200 OK\r\nNoColon\r\n\r\n", ErrorKind::protocol, "malformed HTTP header line \"NoColon\"", {}},
         {"HTTP/1.1 200 OK\r\nBad Name: x\r\n\r\n", ErrorKind::protocol, "malformed HTTP header name \"Bad Name\"", {}},
+        {"HTTP/1.1 200 OK\r\nLong-Name-With\tTab: x\r\n\r\n",
+         ErrorKind::protocol,
+         "malformed HTTP header name \"Long-Name-With\\tTab\"",
+         {}},
+        {"HTTP/1.1 200 OK\r\nName : x\r\n\r\n", ErrorKind::protocol, "malformed HTTP header name \"Name \"", {}},
+        {"HTTP/1.1 200 OK\r\n: x\r\n\r\n", ErrorKind::protocol, "malformed HTTP header name \"\"", {}},
         {"HTTP/1.1 200 OK\r\nA: b\r\n folded\r\n\r\n",
          ErrorKind::protocol,
          "malformed HTTP header line \" folded\"",
@@ -74,7 +80,6 @@ TEST(H1ParserHead, ParsesAndRejectsInEverySplit) {
         }
         EXPECT_EQ(summary(whole), c.text);
         EXPECT_EQ(whole.fields, c.fields);
-        EXPECT_EQ(whole.field_count, c.fields.size());
         EXPECT_EQ(whole.size, c.input.size());
     }
 }
@@ -125,6 +130,8 @@ TEST(H1ParserPlan, Table) {
         {"HTTP/1.0 200 OK", "Content-Length: 2\r\n", "length 2 close"},
         {"HTTP/1.0 200 OK", "Connection: keep-alive\r\nContent-Length: 2\r\n", "length 2 keep"},
         {ok, "Connection: Keep-Alive, CLOSE\r\nContent-Length: 2\r\n", "length 2 close"},
+        {ok, "Connection:  Close \r\nContent-Length: 2\r\n", "length 2 close"},
+        {"HTTP/1.0 200 OK", "Connection: keep-alive-ish\r\nContent-Length: 2\r\n", "length 2 close"},
         {ok, "Content-Length: 12a\r\n", "malformed Content-Length \"12a\""},
         {ok, "Content-Length:\r\n", "malformed Content-Length \"\""},
         {ok, "Content-Length: 5,\r\nContent-Length: 5\r\n", "malformed Content-Length \"5,, 5\""},

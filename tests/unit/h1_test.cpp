@@ -67,6 +67,26 @@ TEST(H1Request, WritesTheHeadExactly) {
               "\r\n");
 }
 
+TEST(H1Request, SameRequestSentAgainAsTheSameBytesAndAChangedOneAfresh) {
+    Connected connected = connect({"HTTP/1.1 204 No Content\r\n\r\n", "HTTP/1.1 204 No Content\r\n\r\n",
+                                   "HTTP/1.1 204 No Content\r\n\r\n", "HTTP/1.1 204 No Content\r\n\r\n"});
+    Request made_once = example_request();
+    made_once.id = Request::new_id();
+    Request other = example_request();
+    other.path = "/other";
+    other.id = Request::new_id();
+    Request unnamed = example_request();  // id 0: never taken for one sent before
+    unnamed.path = "/unnamed";
+    for (const Request* request : {&made_once, &made_once, &other, &unnamed}) {
+        ASSERT_TRUE(connected.connection->round_trip(*request).ok());
+    }
+    const std::string rest =
+        " HTTP/1.1\r\nHost: example.com:8080\r\nUser-Agent: fetchbench/1.1\r\n"
+        "Accept-Encoding: gzip\r\n\r\n";
+    EXPECT_EQ(connected.record->written,
+              "GET /a/b?q=1" + rest + "GET /a/b?q=1" + rest + "GET /other" + rest + "GET /unnamed" + rest);
+}
+
 TEST(H1Request, AbsoluteFormWithProxyAuthorization) {
     Result<std::string> head = format_request(example_request(), RequestForm{true, "Basic cHJveHk6cHc="});
     ASSERT_TRUE(head.ok());
@@ -416,6 +436,15 @@ TEST(H1BufferedReader, GrowsWhileUnreadBytesFillItAndShrinksOnceEmpty) {
     // Back to its usual size: a read asks for one buffer's worth again.
     ASSERT_EQ(reader.fill().value(), 4u);
     EXPECT_EQ(record->read_sizes.back(), connection_buffer_size);
+}
+
+TEST(H1BufferedReader, NeverGrowsPastTheLargestHeadAndOneRead) {
+    BufferedReader reader(
+        std::make_unique<MemoryStream>([] { return std::string(65536, 'x'); }, MemoryStream::End::eof));
+    // Nothing is consumed: the buffer fills up to its limit, where a fill reads nothing more.
+    for (int fills = 0; fills < 1000 && reader.fill().value() > 0; ++fills) {
+    }
+    EXPECT_EQ(reader.unread().size(), max_read_buffer_size);
 }
 
 TEST(H1BufferedReader, ReadsBufferFirstThenStraightFromTheStream) {

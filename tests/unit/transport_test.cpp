@@ -153,6 +153,24 @@ TEST_F(TransportTest, BodyClosedBeforeItsEndClosesItsConnection) {
     EXPECT_EQ(opened, 2);
 }
 
+TEST_F(TransportTest, RequestsMadeOnceKeepTheirOwnRoutes) {
+    script({{ok, ok}, {ok}});
+    Request first = request("/");
+    first.id = Request::new_id();
+    Request other = request("/");
+    other.url = parse_url("http://127.0.0.2:8080/").value();
+    other.authority = "127.0.0.2:8080";
+    other.id = Request::new_id();
+    for (const Request* sent : {&first, &other, &first}) {
+        Result<Response> response = transport.round_trip(*sent);
+        ASSERT_TRUE(response.ok()) << response.error().text();
+        EXPECT_EQ(testing::read_to_end(*response->body).data, "body");
+    }
+    // The other host got a connection of its own; the first one's was reused.
+    EXPECT_EQ(opened, 2);
+    EXPECT_EQ(*log, (EventLog{"A GET /", "B GET /", "A GET /"}));
+}
+
 TEST_F(TransportTest, ConnectionIdleFor90SecondsIsNotReused) {
     script({{ok, ok}, {ok}});
     ASSERT_TRUE(get().ok());

@@ -1,0 +1,68 @@
+// Response fields held as lines in one buffer: names and values as received
+// over HTTP/1.1 (line ends and blanks around values are not part of them) and
+// as added over HTTP/2, look-up in any letter case, and removal.
+#include "http/fields.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace http {
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+Pairs pairs(const Fields& fields) {
+    Pairs result;
+    for (std::size_t index = 0; index < fields.size(); ++index) {
+        result.emplace_back(fields.name(index), fields.value(index));
+    }
+    return result;
+}
+
+// Fields from checked lines, each ending in LF, as the head parser hands them over.
+Fields from_lines(std::string_view lines) {
+    std::vector<std::uint32_t> starts;
+    for (std::size_t start = 0; start < lines.size(); start = lines.find('\n', start) + 1) {
+        starts.push_back(static_cast<std::uint32_t>(start));
+    }
+    return Fields::from_lines(lines, std::move(starts));
+}
+
+TEST(Fields, LinesGiveNamesAndValuesWithoutLineEndsOrBlanks) {
+    const Fields fields = from_lines("A: b\r\nSpaced:  d e \t\r\nEmpty:\nRaw: a\rb\r\r\nx-lower:v\n");
+    EXPECT_EQ(pairs(fields),
+              (Pairs{{"A", "b"}, {"Spaced", "d e"}, {"Empty", ""}, {"Raw", "a\rb\r"}, {"x-lower", "v"}}));
+    EXPECT_TRUE(from_lines("").empty());
+}
+
+TEST(Fields, FindsTheFirstOfANameInAnyCaseAndNoNameThatOnlyStartsAlike) {
+    Fields fields = from_lines("Content-Length-X: 1\r\nContent: 2\r\ncontent-LENGTH: 3\r\nContent-Length: 4\r\n");
+    EXPECT_EQ(fields.find("Content-Length"), "3");
+    EXPECT_EQ(fields.find("content"), "2");
+    EXPECT_EQ(fields.find("Content-Len"), std::nullopt);
+    EXPECT_EQ(fields.find("Location"), std::nullopt);
+
+    fields.remove("Content-Length");
+    EXPECT_EQ(pairs(fields), (Pairs{{"Content-Length-X", "1"}, {"Content", "2"}}));
+    fields.remove("absent");
+    EXPECT_EQ(fields.size(), 2u);
+}
+
+TEST(Fields, AddedFieldsReadBackAsGiven) {
+    Fields fields;
+    fields.add("content-encoding", "gzip");
+    fields.add("x-empty", "");
+    fields.add("location", "/a:b");
+    EXPECT_EQ(pairs(fields), (Pairs{{"content-encoding", "gzip"}, {"x-empty", ""}, {"location", "/a:b"}}));
+    EXPECT_EQ(fields.find("Location"), "/a:b");
+    fields.remove("content-encoding");
+    EXPECT_EQ(pairs(fields), (Pairs{{"x-empty", ""}, {"location", "/a:b"}}));
+}
+
+}  // namespace
+}  // namespace http
