@@ -33,14 +33,16 @@ struct Progress {
     bool failed() const noexcept { return !error.ok(); }
 };
 
-// What the fields that frame the body say, gathered as each field is checked,
-// so that planning the body reads no field again.
+// What the fields that frame the body (and its encoding) say, gathered as each
+// field is checked, so that planning the body reads no field again.
 struct FramingFields {
     std::size_t content_length_fields = 0;
     std::size_t transfer_encoding_fields = 0;
     bool first_coding_chunked = false;   // the first Transfer-Encoding field is "chunked"
     bool connection_close = false;       // a Connection field lists "close"
     bool connection_keep_alive = false;  // a Connection field lists "keep-alive"
+    std::size_t content_encoding_fields = 0;
+    bool first_encoding_gzip = false;  // the first Content-Encoding field is "gzip"
     // The Content-Length fields read as one comma list: equal decimal values
     // (a repeated field) give that value; anything else is malformed or conflicting.
     enum class Length { absent_or_valid, malformed, conflicting };

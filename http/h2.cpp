@@ -209,6 +209,8 @@ Response Session::make_response() {
     response.headers = std::move(exchange.headers);
     exchange.headers = {};
     response.content_length = parse_content_length(response.headers.find("content-length"));
+    const std::optional<std::string_view> encoding = response.headers.find("content-encoding");
+    response.gzip_encoded = encoding && header_name_equals(*encoding, "gzip");
     return response;
 }
 
