@@ -1,7 +1,7 @@
 // GET with redirects; see client.h.
 #include "http/client.h"
 
-#include <optional>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -131,7 +131,9 @@ Result<Response> Client::get(std::string_view text) {
         return first.error();
     }
     const Request* request = first.value();
-    std::optional<Request> redirected;  // the request of the latest hop after the first
+    // The request of the latest hop after the first, on the heap: most GETs
+    // have none, and an empty optional of a Request would still be zeroed.
+    std::unique_ptr<Request> redirected;
     for (int requests = 1;; ++requests) {
         auto response = transport_->round_trip(*request);
         if (!response.ok()) {
@@ -161,8 +163,8 @@ Result<Response> Client::get(std::string_view text) {
         if (!next_request.ok()) {
             return next_request.error();
         }
-        redirected = std::move(next_request).value();
-        request = &*redirected;
+        redirected = std::make_unique<Request>(std::move(next_request).value());
+        request = redirected.get();
     }
 }
 

@@ -6,61 +6,64 @@
 #include "http/ascii.h"
 
 namespace http {
+namespace {
 
-Fields Fields::from_lines(std::string_view lines, std::vector<std::uint32_t> starts) {
-    Fields fields;
-    fields.text_.assign(lines);
-    fields.starts_ = std::move(starts);
-    return fields;
-}
-
-void Fields::add(std::string_view name, std::string_view value) {
-    starts_.push_back(static_cast<std::uint32_t>(text_.size()));
-    text_.append(name);
-    text_ += ':';
-    text_.append(value);
-    text_ += '\n';
-}
-
-std::string_view Fields::line(std::size_t index) const {
-    const std::size_t start = starts_[index];
-    const std::size_t end = index + 1 < starts_.size() ? starts_[index + 1] : text_.size();
-    std::string_view line(text_.data() + start, end - start - 1);  // without the LF
+// The line at the front of `rest`, without its line end.
+std::string_view first_line(std::string_view rest) {
+    std::string_view line = rest.substr(0, rest.find('\n'));
     if (!line.empty() && line.back() == '\r') {
         line.remove_suffix(1);
     }
     return line;
 }
 
-std::string_view Fields::value_in(std::string_view line, std::size_t name_size) {
-    return ascii::trim(line.substr(name_size + 1));
+// `rest` from the line after its first on.
+std::string_view after_first_line(std::string_view rest) {
+    return rest.substr(rest.find('\n') + 1);
 }
 
-std::string_view Fields::name(std::size_t index) const {
-    const std::string_view field = line(index);
-    return field.substr(0, field.find(':'));
+// Whether the line at the front of `rest` is a field called `name`: a ':'
+// right after as many bytes as `name` has, and those bytes equal to `name` in
+// any letter case. No name holds ':', and `name` holds no line end, so those
+// bytes lie within the line. The ':' is looked at first: most fields fail there.
+bool is_named(std::string_view rest, std::string_view name) {
+    return rest.size() > name.size() && rest[name.size()] == ':' &&
+           ascii::equals_ignoring_case(rest.substr(0, name.size()), name);
 }
 
-std::string_view Fields::value(std::size_t index) const {
-    return value_in(line(index), name(index).size());
+}  // namespace
+
+Fields Fields::from_lines(std::string_view lines, std::size_t count) {
+    Fields fields;
+    fields.text_.assign(lines);
+    fields.count_ = count;
+    return fields;
 }
 
-// No name holds ':', so a ':' right after as many bytes as `name` has ends a
-// name of exactly that length.
-bool Fields::is_named(std::string_view line, std::string_view name) const {
-    return line.size() > name.size() && line[name.size()] == ':' &&
-           ascii::equals_ignoring_case(line.substr(0, name.size()), name);
+void Fields::add(std::string_view name, std::string_view value) {
+    text_.append(name);
+    text_ += ':';
+    text_.append(value);
+    text_ += '\n';
+    ++count_;
+}
+
+Field Fields::Iterator::operator*() const {
+    // No name holds ':', so the first one ends the name.
+    const std::string_view line = first_line(rest_);
+    const std::size_t colon = line.find(':');
+    return Field{line.substr(0, colon), ascii::trim(line.substr(colon + 1))};
+}
+
+Fields::Iterator& Fields::Iterator::operator++() {
+    rest_ = after_first_line(rest_);
+    return *this;
 }
 
 std::optional<std::string_view> Fields::find(std::string_view name) const {
-    for (std::size_t index = 0; index < starts_.size(); ++index) {
-        // The ':' first: most fields fail there, before their line end is looked for.
-        const std::size_t colon = starts_[index] + name.size();
-        if (colon < text_.size() && text_[colon] == ':') {
-            const std::string_view field = line(index);
-            if (is_named(field, name)) {
-                return value_in(field, name.size());
-            }
+    for (std::string_view rest = text_; !rest.empty(); rest = after_first_line(rest)) {
+        if (is_named(rest, name)) {
+            return ascii::trim(first_line(rest).substr(name.size() + 1));
         }
     }
     return std::nullopt;
@@ -68,12 +71,10 @@ std::optional<std::string_view> Fields::find(std::string_view name) const {
 
 void Fields::remove(std::string_view name) {
     Fields kept;
-    for (std::size_t index = 0; index < starts_.size(); ++index) {
-        if (!is_named(line(index), name)) {
-            const std::size_t start = starts_[index];
-            const std::size_t end = index + 1 < starts_.size() ? starts_[index + 1] : text_.size();
-            kept.starts_.push_back(static_cast<std::uint32_t>(kept.text_.size()));
-            kept.text_.append(text_, start, end - start);
+    for (std::string_view rest = text_; !rest.empty(); rest = after_first_line(rest)) {
+        if (!is_named(rest, name)) {
+            kept.text_.append(rest.substr(0, rest.find('\n') + 1));
+            ++kept.count_;
         }
     }
     *this = std::move(kept);

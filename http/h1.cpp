@@ -82,7 +82,8 @@ public:
 private:
     enum class State { idle, busy, closed };
 
-    Result<ResponseHead> read_final_head();
+    // Reads heads until the final (non-1xx) one, which `parser` then holds.
+    Error read_final_head(HeadParser& parser);
     // The bytes of `request`'s head, formatted again only when the request changed.
     Result<std::string_view> request_head(const Request& request);
 
@@ -211,21 +212,22 @@ Result<std::size_t> FramedBody::read_chunked(char* buffer, std::size_t size) {
     }
 }
 
-Result<ResponseHead> H1Connection::read_final_head() {
+Error H1Connection::read_final_head(HeadParser& parser) {
     for (bool first = true;; first = false) {
-        Result<ResponseHead> head = read_response_head(reader_);
-        if (!head.ok()) {
+        Error error = read_head(reader_, parser);
+        if (!error.ok()) {
             // Once an interim response arrived, the request is known to have been seen.
-            if (!first && head.error().kind() == ErrorKind::connection_lost) {
-                return Error(ErrorKind::protocol, head.error().text());
+            if (!first && error.kind() == ErrorKind::connection_lost) {
+                return Error(ErrorKind::protocol, error.text());
             }
-            return head;
+            return error;
         }
-        const int status = head->status;
+        const int status = parser.head().status;
         if (status < 100 || status > 199 || status == 101) {
-            return head;
+            return {};
         }
-        reader_.consume(head->size);
+        reader_.consume(parser.head().size);
+        parser = HeadParser();
     }
 }
 
@@ -255,21 +257,23 @@ Result<Response> H1Connection::round_trip(const Request& request) {
         state_ = State::closed;
         return Error(ErrorKind::connection_lost, written.text());
     }
-    Result<ResponseHead> head = read_final_head();
-    Result<BodyPlan> plan = head.ok() ? plan_body(head.value()) : Result<BodyPlan>(head.error());
+    HeadParser parser;
+    Error error = read_final_head(parser);
+    Result<BodyPlan> plan = error.ok() ? plan_body(parser.head()) : Result<BodyPlan>(error);
     if (!plan.ok()) {
         state_ = State::closed;
         return plan.error();
     }
 
+    ResponseHead head = parser.take_head();
     Response response;
-    response.status = head->status;
-    response.reason = head->reason;
-    response.version_major = head->version_major;
-    response.version_minor = head->version_minor;
-    response.headers = std::move(head->fields);
-    response.gzip_encoded = head->framing.first_encoding_gzip;
-    reader_.consume(head->size);
+    response.status = head.status;
+    response.reason = head.reason;
+    response.version_major = head.version_major;
+    response.version_minor = head.version_minor;
+    response.headers = std::move(head.fields);
+    response.gzip_encoded = head.framing.first_encoding_gzip;
+    reader_.consume(head.size);
     const bool empty = plan->framing == Framing::none || (plan->framing == Framing::length && plan->length == 0);
     if (empty) {
         response.content_length = 0;
@@ -330,15 +334,14 @@ Result<std::string> format_request(const Request& request, const RequestForm& fo
     return head;
 }
 
-Result<ResponseHead> read_response_head(BufferedReader& reader) {
-    HeadParser parser;
+Error read_head(BufferedReader& reader, HeadParser& parser) {
     for (;;) {
         const Progress progress = parser.parse(reader.unread());
         if (progress.failed()) {
             return progress.error;
         }
         if (progress.complete) {
-            return parser.take_head();
+            return {};
         }
         Result<std::size_t> count = reader.fill();
         if (!count.ok()) {
@@ -348,6 +351,14 @@ Result<ResponseHead> read_response_head(BufferedReader& reader) {
             return parser.end_of_stream();
         }
     }
+}
+
+Result<ResponseHead> read_response_head(BufferedReader& reader) {
+    HeadParser parser;
+    if (Error error = read_head(reader, parser); !error.ok()) {
+        return error;
+    }
+    return parser.take_head();
 }
 
 std::unique_ptr<Connection> make_connection(std::unique_ptr<Stream> stream, RequestForm form) {

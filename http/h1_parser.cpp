@@ -72,14 +72,14 @@ Error parse_status_line(std::string_view line, ResponseHead& head) {
 // texts; nullopt when there is none.
 std::optional<std::string> joined_values(const Fields& fields, std::string_view name) {
     std::optional<std::string> joined;
-    for (std::size_t index = 0; index < fields.size(); ++index) {
-        if (!ascii::equals_ignoring_case(fields.name(index), name)) {
+    for (const Field field : fields) {
+        if (!ascii::equals_ignoring_case(field.name, name)) {
             continue;
         }
         if (joined) {
-            joined->append(", ").append(fields.value(index));
+            joined->append(", ").append(field.value);
         } else {
-            joined.emplace(fields.value(index));
+            joined.emplace(field.value);
         }
     }
     return joined;
@@ -96,6 +96,38 @@ void for_each_list_element(std::string_view list, Visit visit) {
             visit(element);
         }
     }
+}
+
+// Takes the Content-Length list element at the front of `rest` and the ','
+// after it: decimal digits within int64, blanks around them allowed. nullopt
+// when the element is empty or holds anything else.
+std::optional<std::int64_t> take_length_element(std::string_view& rest) {
+    std::size_t at = 0;
+    while (at < rest.size() && ascii::is_blank(rest[at])) {
+        ++at;
+    }
+    const std::size_t digits_start = at;
+    std::int64_t number = 0;
+    constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    for (; at < rest.size() && ascii::is_digit(rest[at]); ++at) {
+        const int digit = rest[at] - '0';
+        // The first test is on a constant, and settles all but the last digits.
+        if (number > (max - 9) / 10 && number > (max - digit) / 10) {
+            return std::nullopt;
+        }
+        number = number * 10 + digit;
+    }
+    if (at == digits_start) {
+        return std::nullopt;
+    }
+    while (at < rest.size() && ascii::is_blank(rest[at])) {
+        ++at;
+    }
+    if (at < rest.size() && rest[at] != ',') {
+        return std::nullopt;
+    }
+    rest.remove_prefix(std::min(at + 1, rest.size()));
+    return number;
 }
 
 bool has_no_body(int status) {
@@ -137,9 +169,8 @@ Error malformed_field(std::string_view line) {
 
 }  // namespace
 
-void FramingFields::note(std::string_view name, std::string_view raw_value) {
+void FramingFields::note_framing(std::string_view name, std::string_view raw_value) {
     const auto value = [raw_value] { return ascii::trim(raw_value); };
-    // Told apart by length first: most fields are none of these.
     switch (name.size()) {
     case 10:
         if (ascii::equals_lower(name, "connection")) {
@@ -199,27 +230,16 @@ void FramingFields::note_content_length(std::string_view value) {
     }
     std::string_view rest = value;
     do {
-        const std::size_t comma = rest.find(',');
-        const std::string_view element = ascii::trim(rest.substr(0, comma));
-        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-        std::int64_t number = 0;
-        bool malformed = element.empty();
-        for (char c : element) {
-            malformed = !ascii::is_digit(c) || number > (std::numeric_limits<std::int64_t>::max() - (c - '0')) / 10;
-            if (malformed) {
-                break;
-            }
-            number = number * 10 + (c - '0');
-        }
-        if (malformed) {
+        const std::optional<std::int64_t> number = take_length_element(rest);
+        if (!number) {
             length_state = Length::malformed;
             return;
         }
-        if (content_length != -1 && content_length != number) {
+        if (content_length != -1 && content_length != *number) {
             length_state = Length::conflicting;
             return;
         }
-        content_length = number;
+        content_length = *number;
     } while (!rest.empty());
     length_list_open = value.ends_with(',');
 }
@@ -268,23 +288,20 @@ Progress HeadParser::parse(std::string_view input) {
             // The buffer may move before the head is complete: keep offsets, not views.
             reason_start_ = head_.reason.empty() ? start : static_cast<std::size_t>(head_.reason.data() - input.data());
             fields_start_ = line_start_;
-            // Room for the fields of most heads in one allocation.
-            field_starts_.reserve(16);
             continue;
         }
         if (line.empty()) {
             head_.reason = input.substr(reason_start_, head_.reason.size());
             // Copied once the head is whole, so that a head refused for its
             // size never held more than the read buffer.
-            head_.fields =
-                Fields::from_lines(input.substr(fields_start_, start - fields_start_), std::move(field_starts_));
+            head_.fields = Fields::from_lines(input.substr(fields_start_, start - fields_start_), field_count_);
             head_.size = line_start_;
             return Progress{line_start_, true, {}};
         }
         if (!add_field(line)) {
             return failed(malformed_field(line));
         }
-        field_starts_.push_back(static_cast<std::uint32_t>(start - fields_start_));
+        ++field_count_;
     }
 }
 

@@ -51,9 +51,16 @@ struct FramingFields {
     bool length_list_open = false;  // the last Content-Length value ended in ','
 
     // Takes in one field; `raw_value` may have blanks around it.
-    void note(std::string_view name, std::string_view raw_value);
+    void note(std::string_view name, std::string_view raw_value) {
+        // Told apart by length first: most fields are none of these.
+        constexpr std::uint32_t framing_name_lengths = 1U << 10 | 1U << 14 | 1U << 16 | 1U << 17;
+        if (name.size() < 32 && ((framing_name_lengths >> name.size()) & 1U) != 0) {
+            note_framing(name, raw_value);
+        }
+    }
 
 private:
+    void note_framing(std::string_view name, std::string_view raw_value);
     void note_content_length(std::string_view value);
     void note_connection(std::string_view value);
 };
@@ -126,7 +133,7 @@ private:
     std::size_t line_start_ = 0;  // where the next line begins
     std::size_t reason_start_ = 0;
     std::size_t fields_start_ = 0;
-    std::vector<std::uint32_t> field_starts_;  // each field line's offset from fields_start_
+    std::size_t field_count_ = 0;
     ResponseHead head_;
 };
 

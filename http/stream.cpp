@@ -77,13 +77,7 @@ Result<std::size_t> BufferedReader::fill() {
     return count;
 }
 
-Result<std::size_t> BufferedReader::read(char* buffer, std::size_t size) {
-    if (size == 0) {
-        return std::size_t{0};
-    }
-    if (buffered() == 0) {
-        return stream_->read(buffer, size);
-    }
+std::size_t BufferedReader::read_buffered(char* buffer, std::size_t size) {
     const std::size_t count = std::min(size, buffered());
     std::memcpy(buffer, data_.get() + begin_, count);
     consume(count);

@@ -71,7 +71,12 @@ public:
 
     // Reads up to `size` bytes: from the buffer while it holds any, else
     // straight from the stream. Returns 0 at the end of the stream.
-    Result<std::size_t> read(char* buffer, std::size_t size);
+    Result<std::size_t> read(char* buffer, std::size_t size) {
+        if (buffered() == 0 && size > 0) {
+            return stream_->read(buffer, size);
+        }
+        return read_buffered(buffer, size);
+    }
 
     Stream& stream() noexcept { return *stream_; }
     const Stream& stream() const noexcept { return *stream_; }
@@ -80,6 +85,8 @@ public:
     std::unique_ptr<Stream> release();
 
 private:
+    std::size_t read_buffered(char* buffer, std::size_t size);
+
     std::unique_ptr<Stream> stream_;
     std::unique_ptr<char[]> data_;
     std::size_t capacity_ = connection_buffer_size;

@@ -64,8 +64,8 @@ inline HeadReplay replay_head(std::string_view input, std::size_t step) {
             replay.version_major = head.version_major;
             replay.version_minor = head.version_minor;
             replay.reason = head.reason;
-            for (std::size_t index = 0; index < head.fields.size(); ++index) {
-                replay.fields.emplace_back(head.fields.name(index), head.fields.value(index));
+            for (const Field field : head.fields) {
+                replay.fields.emplace_back(field.name, field.value);
             }
             replay.size = progress.consumed;
             replay.plan = h1::plan_body(head);

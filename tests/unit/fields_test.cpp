@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,25 +18,22 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 Pairs pairs(const Fields& fields) {
     Pairs result;
-    for (std::size_t index = 0; index < fields.size(); ++index) {
-        result.emplace_back(fields.name(index), fields.value(index));
+    for (const Field field : fields) {
+        result.emplace_back(field.name, field.value);
     }
     return result;
 }
 
 // Fields from checked lines, each ending in LF, as the head parser hands them over.
 Fields from_lines(std::string_view lines) {
-    std::vector<std::uint32_t> starts;
-    for (std::size_t start = 0; start < lines.size(); start = lines.find('\n', start) + 1) {
-        starts.push_back(static_cast<std::uint32_t>(start));
-    }
-    return Fields::from_lines(lines, std::move(starts));
+    return Fields::from_lines(lines, static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')));
 }
 
 TEST(Fields, LinesGiveNamesAndValuesWithoutLineEndsOrBlanks) {
     const Fields fields = from_lines("A: b\r\nSpaced:  d e \t\r\nEmpty:\nRaw: a\rb\r\r\nx-lower:v\n");
     EXPECT_EQ(pairs(fields),
               (Pairs{{"A", "b"}, {"Spaced", "d e"}, {"Empty", ""}, {"Raw", "a\rb\r"}, {"x-lower", "v"}}));
+    EXPECT_EQ(fields.size(), 5u);
     EXPECT_TRUE(from_lines("").empty());
 }
 

@@ -270,8 +270,9 @@ TEST_F(H2Test, FinalHeadAfterInterimAndBodyOfSeveralFrames) {
     EXPECT_EQ(response->version_minor, 0);
     EXPECT_EQ(response->reason, "");
     ASSERT_EQ(response->headers.size(), 3u);
-    EXPECT_EQ(response->headers.name(0), "content-length");
-    EXPECT_EQ(response->headers.value(2), "2");
+    const Field first = *response->headers.begin();
+    EXPECT_EQ(first.name, "content-length");
+    EXPECT_EQ(response->headers.find("x-two"), "2");
     EXPECT_EQ(response->content_length, 40000);
 
     EXPECT_FALSE(connection->reusable()) << "the body is unfinished";
