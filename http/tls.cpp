@@ -342,7 +342,11 @@ public:
     explicit OpenSslContext(SslContextPtr context) : context_(std::move(context)) {}
 
     Error load_trusted_roots() override {
-        std::call_once(roots_loaded_, [this] { roots_error_ = platform::load_trusted_roots(context_.get()); });
+        std::call_once(roots_loaded_, [this] {
+            if (const platform::Error error = platform::load_trusted_roots(context_.get()); !error.ok()) {
+                roots_error_ = Error(ErrorKind::tls, "tls: " + error.text());
+            }
+        });
         return roots_error_;
     }
 

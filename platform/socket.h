@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
+
 namespace platform {
 
 // A socket descriptor. Wide enough for a Windows SOCKET; invalid_socket matches
@@ -22,10 +24,6 @@ inline constexpr SocketHandle invalid_socket = -1;
 
 // A system error code (errno, or a Winsock error); 0 means no error.
 using SocketError = int;
-
-// An absolute steady-clock time by which a wait ends; nullopt waits without limit.
-// The same type as http::Deadline.
-using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
 // One IPv4 or IPv6 socket address, stored opaquely (the bytes of a sockaddr).
 struct SocketAddress {

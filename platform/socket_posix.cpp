@@ -54,7 +54,7 @@ int poll_timeout(const Deadline& deadline) {
     if (!deadline) {
         return -1;
     }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
     return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
 }
 
@@ -68,7 +68,7 @@ Outcome poll_until(pollfd* entries, std::size_t count, const Deadline& deadline)
         if (ready < 0 && errno != EINTR) {
             return {Status::failed, errno};
         }
-        if (ready == 0 && deadline && std::chrono::steady_clock::now() >= *deadline) {
+        if (ready == 0 && deadline && Clock::now() >= *deadline) {
             return {Status::timed_out, 0};
         }
     }

@@ -54,7 +54,7 @@ std::optional<timeval> select_timeout(const Deadline& deadline) {
         return std::nullopt;
     }
     using std::chrono::microseconds;
-    const auto left = std::chrono::ceil<microseconds>(*deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::ceil<microseconds>(*deadline - Clock::now());
     const microseconds::rep bounded = std::clamp<microseconds::rep>(left.count(), 0, 86'400'000'000);
     timeval timeout{};
     timeout.tv_sec = static_cast<long>(bounded / 1'000'000);
@@ -97,7 +97,7 @@ Outcome select_until(SelectSets& sets, const Fill& fill, const Deadline& deadlin
         if (ready == SOCKET_ERROR) {
             return {Status::failed, WSAGetLastError()};
         }
-        if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+        if (deadline && Clock::now() >= *deadline) {
             return {Status::timed_out, 0};
         }
     }
