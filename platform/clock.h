@@ -1,6 +1,6 @@
 // The clock that deadlines are set on, and the deadline itself: the steady
-// clock, so that a wait never stretches or shrinks with the wall clock. The
-// socket layer waits until deadlines of this type; http/ sets them.
+// clock, so that a wait never stretches or shrinks with the wall clock. Every
+// deadline that bounds a wait, here and in the layers above, has this type.
 #pragma once
 
 #include <chrono>

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/clock.h"
@@ -33,6 +34,10 @@ struct SocketAddress {
 
 // "127.0.0.1:80", or "[::1]:80" and "[fe80::1%eth0]:80" for IPv6.
 std::string address_text(const SocketAddress& address);
+
+// "host:port", a host with a colon (an IPv6 address) in brackets: "example.com:80",
+// "[::1]:80".
+std::string join_host_port(std::string_view host, std::string_view port);
 
 // True for an IPv6 address, false for IPv4.
 bool is_ipv6(const SocketAddress& address);

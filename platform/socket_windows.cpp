@@ -127,12 +127,7 @@ void send_syn_once(SocketHandle socket) {
 
 }  // namespace
 
-Lookup resolve(const std::string& host, const std::string& port, LookupMode mode) {
-    if (auto literal = plain_ip_literal(host, port)) {
-        Lookup lookup;
-        lookup.addresses.push_back(*literal);
-        return lookup;
-    }
+Lookup resolve_with_system(const std::string& host, const std::string& port, LookupMode mode) {
     ADDRINFOW hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
