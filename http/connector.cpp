@@ -10,6 +10,8 @@
 #include "http/h2.h"
 #include "http/socks5.h"
 #include "http/tunnel.h"
+#include "http/wire_defaults.h"
+#include "platform/socket.h"
 
 namespace http {
 namespace {
@@ -38,8 +40,7 @@ Result<std::string> target_address(const Url& url) {
     if (!host.ok()) {
         return host.error();
     }
-    const bool ipv6 = host->find(':') != std::string::npos;
-    return (ipv6 ? "[" + host.value() + "]" : host.value()) + ":" + port_or_default(url);
+    return platform::join_host_port(host.value(), port_or_default(url));
 }
 
 Error proxyconnect_error(const Error& cause) {
@@ -50,13 +51,7 @@ Error proxyconnect_error(const Error& cause) {
 
 std::string port_or_default(const Url& url) {
     std::string port = url.port();
-    if (!port.empty()) {
-        return port;
-    }
-    if (url.scheme == "https") {
-        return "443";
-    }
-    return is_socks(url) ? "1080" : "80";
+    return port.empty() ? default_port(url.scheme) : port;
 }
 
 Result<std::unique_ptr<Stream>> Connector::connect_to_proxy(const Url& proxy) {

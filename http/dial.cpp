@@ -234,8 +234,8 @@ private:
 
 Result<std::unique_ptr<Stream>> dial_tcp(const std::string& host, const std::string& port, Deadline deadline) {
     if (!ascii::parse_port(port)) {
-        const std::string address = host.find(':') == std::string::npos ? host : "[" + host + "]";
-        return Error(ErrorKind::network, "dial tcp: address " + address + ":" + port + ": invalid port");
+        return Error(ErrorKind::network,
+                     "dial tcp: address " + platform::join_host_port(host, port) + ": invalid port");
     }
     Result<Addresses> addresses = resolve(host, port, deadline);
     if (!addresses.ok()) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "http/error_text.h"
+#include "http/wire_defaults.h"
 
 namespace http::h1 {
 namespace {
@@ -322,11 +323,11 @@ Result<std::string> format_request(const Request& request, const RequestForm& fo
     head.reserve(connection_buffer_size);
     head += "GET " + target + " HTTP/1.1\r\n";
     head += "Host: " + request.authority + "\r\n";
-    head += std::string("User-Agent: ") + user_agent + "\r\n";
+    head += std::string("User-Agent: ") + h1_user_agent + "\r\n";
     for (const Header* header : headers) {
         head += header->name + ": " + header->value + "\r\n";
     }
-    head += "Accept-Encoding: gzip\r\n";
+    head += std::string("Accept-Encoding: ") + accept_encoding + "\r\n";
     if (!form.proxy_authorization.empty()) {
         head += "Proxy-Authorization: " + form.proxy_authorization + "\r\n";
     }

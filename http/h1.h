@@ -14,9 +14,6 @@
 
 namespace http::h1 {
 
-// The User-Agent sent on HTTP/1.1.
-inline constexpr const char* user_agent = "fetchbench/1.1";
-
 // How a connection writes its requests.
 struct RequestForm {
     // Through an HTTP proxy: the request target in absolute form.

@@ -10,9 +10,6 @@
 
 namespace http::h2 {
 
-// The User-Agent sent on HTTP/2.
-inline constexpr const char* user_agent = "fetchbench/2.0";
-
 // Starts HTTP/2 on a stream whose TLS handshake selected "h2": sends the
 // connection preface, SETTINGS and the connection window update.
 Result<std::unique_ptr<Connection>> make_connection(std::unique_ptr<Stream> stream);

@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "http/ascii.h"
-#include "http/h2.h"
 #include "http/h2_errors.h"
+#include "http/wire_defaults.h"
 
 namespace http::h2 {
 namespace {
@@ -163,8 +163,8 @@ Result<std::int32_t> Core::submit(const Request& request) {
     for (const Header& header : request.headers) {
         fields.emplace_back(ascii::to_lower(header.name), header.value);
     }
-    fields.emplace_back("accept-encoding", "gzip");
-    fields.emplace_back("user-agent", user_agent);
+    fields.emplace_back("accept-encoding", accept_encoding);
+    fields.emplace_back("user-agent", h2_user_agent);
 
     std::vector<nghttp2_nv> nva;
     nva.reserve(fields.size());

@@ -3,7 +3,7 @@
 
 #include <nghttp2/nghttp2.h>
 
-#include "http/url.h"
+#include "http/error_text.h"
 
 namespace http::h2 {
 namespace {

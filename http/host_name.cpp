@@ -74,11 +74,14 @@ Result<std::string> server_name(const Url& url) {
     if (is_ip_literal(url)) {
         return ip_literal_address(url);
     }
-    std::string name = url.hostname();
+    return host_name_to_ascii(without_trailing_dot(url.hostname()));
+}
+
+std::string without_trailing_dot(std::string name) {
     if (!name.empty() && name.back() == '.') {
         name.pop_back();
     }
-    return host_name_to_ascii(name);
+    return name;
 }
 
 }  // namespace http

@@ -27,4 +27,8 @@ Result<std::string> host_name_to_ascii(const std::string& name);
 // internationalised names in ASCII form.
 Result<std::string> server_name(const Url& url);
 
+// A name without its one trailing dot, as server names are sent and checked
+// ("example.com." is "example.com"); other names unchanged.
+std::string without_trailing_dot(std::string name);
+
 }  // namespace http

@@ -10,6 +10,7 @@
 
 #include "http/ascii.h"
 #include "http/host_name.h"
+#include "http/wire_defaults.h"
 #include "platform/process.h"
 
 namespace http {
@@ -55,10 +56,6 @@ std::optional<Url> parse_proxy(const std::string& value) {
         return std::move(url).value();
     }
     return std::nullopt;
-}
-
-std::string default_port(const std::string& scheme) {
-    return scheme == "https" ? "443" : "80";
 }
 
 // Splits "host:port" at its one ":"; a text with none or several has no port.

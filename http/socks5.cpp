@@ -9,6 +9,7 @@
 
 #include "http/ascii.h"
 #include "http/ip_address.h"
+#include "platform/socket.h"
 
 namespace http {
 namespace {
@@ -185,10 +186,8 @@ Error negotiate(Handshake& handshake, std::string_view host, std::uint16_t port,
 
 Error socks5_connect(Stream& proxy, std::string_view proxy_address, std::string_view host, std::string_view port,
                      const std::optional<UserInfo>& credentials, Deadline deadline) {
-    bool ipv6 = host.find(':') != std::string_view::npos;
-    std::string target;
-    target.append(ipv6 ? "[" : "").append(host).append(ipv6 ? "]:" : ":").append(port);
-    Handshake handshake(proxy, "socks connect tcp " + std::string(proxy_address) + "->" + target + ": ");
+    Handshake handshake(
+        proxy, "socks connect tcp " + std::string(proxy_address) + "->" + platform::join_host_port(host, port) + ": ");
 
     auto port_number = ascii::parse_port(port);
     if (!port_number) {

@@ -12,12 +12,12 @@
 #include <string_view>
 
 #include "http/error.h"
+#include "platform/clock.h"
 
 namespace http {
 
-using Clock = std::chrono::steady_clock;
-// An absolute point by which an operation must finish; nullopt waits without limit.
-using Deadline = std::optional<Clock::time_point>;
+using platform::Clock;
+using platform::Deadline;
 
 class Stream {
 public:

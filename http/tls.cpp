@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 
+#include "http/host_name.h"
 #include "http/ip_address.h"
 #include "platform/cpu_features.h"
 #include "platform/trusted_roots.h"
@@ -342,7 +343,11 @@ public:
     explicit OpenSslContext(SslContextPtr context) : context_(std::move(context)) {}
 
     Error load_trusted_roots() override {
-        std::call_once(roots_loaded_, [this] { roots_error_ = platform::load_trusted_roots(context_.get()); });
+        std::call_once(roots_loaded_, [this] {
+            if (const platform::Error error = platform::load_trusted_roots(context_.get()); !error.ok()) {
+                roots_error_ = Error(ErrorKind::tls, "tls: " + error.text());
+            }
+        });
         return roots_error_;
     }
 
@@ -352,10 +357,7 @@ public:
         if (Error error = load_trusted_roots(); !error.ok()) {
             return error;
         }
-        std::string name = server_name;
-        if (!name.empty() && name.back() == '.') {
-            name.pop_back();
-        }
+        const std::string name = without_trailing_dot(server_name);
         // An empty name would switch the certificate's name check off.
         if (name.empty() || name.find('\0') != std::string::npos) {
             return Error(ErrorKind::tls, "tls: invalid server name \"" + name + "\"");

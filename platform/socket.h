@@ -11,7 +11,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/clock.h"
 
 namespace platform {
 
@@ -23,10 +26,6 @@ inline constexpr SocketHandle invalid_socket = -1;
 // A system error code (errno, or a Winsock error); 0 means no error.
 using SocketError = int;
 
-// An absolute steady-clock time by which a wait ends; nullopt waits without limit.
-// The same type as http::Deadline.
-using Deadline = std::optional<std::chrono::steady_clock::time_point>;
-
 // One IPv4 or IPv6 socket address, stored opaquely (the bytes of a sockaddr).
 struct SocketAddress {
     alignas(std::max_align_t) unsigned char storage[128] = {};
@@ -35,6 +34,10 @@ struct SocketAddress {
 
 // "127.0.0.1:80", or "[::1]:80" and "[fe80::1%eth0]:80" for IPv6.
 std::string address_text(const SocketAddress& address);
+
+// "host:port", a host with a colon (an IPv6 address) in brackets: "example.com:80",
+// "[::1]:80".
+std::string join_host_port(std::string_view host, std::string_view port);
 
 // True for an IPv6 address, false for IPv4.
 bool is_ipv6(const SocketAddress& address);

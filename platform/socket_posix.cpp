@@ -54,7 +54,7 @@ int poll_timeout(const Deadline& deadline) {
     if (!deadline) {
         return -1;
     }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
     return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
 }
 
@@ -68,7 +68,7 @@ Outcome poll_until(pollfd* entries, std::size_t count, const Deadline& deadline)
         if (ready < 0 && errno != EINTR) {
             return {Status::failed, errno};
         }
-        if (ready == 0 && deadline && std::chrono::steady_clock::now() >= *deadline) {
+        if (ready == 0 && deadline && Clock::now() >= *deadline) {
             return {Status::timed_out, 0};
         }
     }
@@ -76,12 +76,7 @@ Outcome poll_until(pollfd* entries, std::size_t count, const Deadline& deadline)
 
 }  // namespace
 
-Lookup resolve(const std::string& host, const std::string& port, LookupMode mode) {
-    if (auto literal = plain_ip_literal(host, port)) {
-        Lookup lookup;
-        lookup.addresses.push_back(*literal);
-        return lookup;
-    }
+Lookup resolve_with_system(const std::string& host, const std::string& port, LookupMode mode) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;

@@ -1,5 +1,5 @@
-// Socket address text and IP literals with the calls that POSIX and Winsock
-// share (inet_pton, getnameinfo); only the headers differ.
+// Socket address text, and resolve() reading IP literals itself, with the calls
+// that POSIX and Winsock share (inet_pton, getnameinfo); only the headers differ.
 #include "platform/socket_shared.h"
 
 #ifdef _WIN32
@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 
 namespace platform {
 namespace {
@@ -25,25 +26,9 @@ const sockaddr* as_sockaddr(const SocketAddress& address) {
     return reinterpret_cast<const sockaddr*>(address.storage);
 }
 
-}  // namespace
-
-std::string address_text(const SocketAddress& address) {
-    char host[NI_MAXHOST];
-    char port[NI_MAXSERV];
-    if (::getnameinfo(as_sockaddr(address), static_cast<int>(address.size), host, sizeof host, port, sizeof port,
-                      NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
-        return "?";
-    }
-    if (as_sockaddr(address)->sa_family == AF_INET6) {
-        return std::string("[") + host + "]:" + port;
-    }
-    return std::string(host) + ":" + port;
-}
-
-bool is_ipv6(const SocketAddress& address) {
-    return as_sockaddr(address)->sa_family == AF_INET6;
-}
-
+// An IPv4 or zone-less IPv6 literal with a numeric port, parsed without the
+// resolver, whose first call costs far more than the parse: this is on the
+// path of every first request. nullopt for anything else.
 std::optional<SocketAddress> plain_ip_literal(const std::string& host, const std::string& port) {
     char* end = nullptr;
     const unsigned long number = std::strtoul(port.c_str(), &end, 10);
@@ -66,6 +51,38 @@ std::optional<SocketAddress> plain_ip_literal(const std::string& host, const std
         return address;
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::string address_text(const SocketAddress& address) {
+    char host[NI_MAXHOST];
+    char port[NI_MAXSERV];
+    if (::getnameinfo(as_sockaddr(address), static_cast<int>(address.size), host, sizeof host, port, sizeof port,
+                      NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+        return "?";
+    }
+    return join_host_port(host, port);
+}
+
+std::string join_host_port(std::string_view host, std::string_view port) {
+    const bool ipv6 = host.find(':') != std::string_view::npos;
+    std::string text;
+    text.append(ipv6 ? "[" : "").append(host).append(ipv6 ? "]:" : ":").append(port);
+    return text;
+}
+
+bool is_ipv6(const SocketAddress& address) {
+    return as_sockaddr(address)->sa_family == AF_INET6;
+}
+
+Lookup resolve(const std::string& host, const std::string& port, LookupMode mode) {
+    if (std::optional<SocketAddress> literal = plain_ip_literal(host, port)) {
+        Lookup lookup;
+        lookup.addresses.push_back(*literal);
+        return lookup;
+    }
+    return resolve_with_system(host, port, mode);
 }
 
 std::string lower_first_letter(std::string text) {

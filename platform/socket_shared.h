@@ -1,11 +1,10 @@
 // The parts of the socket layer that the POSIX and the Windows sources share:
-// IP literals read without the resolver, the addresses of a resolver's answer,
-// and the form of the system's error texts.
+// the system's resolver as resolve() asks it, the addresses of its answer, and
+// the form of the system's error texts.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <string>
 
 #ifdef _WIN32
@@ -20,10 +19,9 @@
 
 namespace platform {
 
-// An IPv4 or zone-less IPv6 literal with a numeric port, parsed without the
-// resolver, whose first call costs far more than the parse: this is on the
-// path of every first request. nullopt for anything else.
-std::optional<SocketAddress> plain_ip_literal(const std::string& host, const std::string& port);
+// resolve() for everything but a plain IP literal: the system's resolver
+// (getaddrinfo, or GetAddrInfoW on Windows), asked in `mode`.
+Lookup resolve_with_system(const std::string& host, const std::string& port, LookupMode mode);
 
 // Appends the IPv4 and IPv6 addresses of a resolver's answer to `lookup`, in
 // the resolver's order; an answer without any is no_such_host. `AddressInfo`

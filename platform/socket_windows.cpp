@@ -54,7 +54,7 @@ std::optional<timeval> select_timeout(const Deadline& deadline) {
         return std::nullopt;
     }
     using std::chrono::microseconds;
-    const auto left = std::chrono::ceil<microseconds>(*deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::ceil<microseconds>(*deadline - Clock::now());
     const microseconds::rep bounded = std::clamp<microseconds::rep>(left.count(), 0, 86'400'000'000);
     timeval timeout{};
     timeout.tv_sec = static_cast<long>(bounded / 1'000'000);
@@ -97,7 +97,7 @@ Outcome select_until(SelectSets& sets, const Fill& fill, const Deadline& deadlin
         if (ready == SOCKET_ERROR) {
             return {Status::failed, WSAGetLastError()};
         }
-        if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+        if (deadline && Clock::now() >= *deadline) {
             return {Status::timed_out, 0};
         }
     }
@@ -127,12 +127,7 @@ void send_syn_once(SocketHandle socket) {
 
 }  // namespace
 
-Lookup resolve(const std::string& host, const std::string& port, LookupMode mode) {
-    if (auto literal = plain_ip_literal(host, port)) {
-        Lookup lookup;
-        lookup.addresses.push_back(*literal);
-        return lookup;
-    }
+Lookup resolve_with_system(const std::string& host, const std::string& port, LookupMode mode) {
     ADDRINFOW hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;

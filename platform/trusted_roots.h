@@ -4,18 +4,17 @@
 
 #include <openssl/ssl.h>
 
-#include <chrono>
-
-#include "http/error.h"
+#include "platform/clock.h"
+#include "platform/error.h"
 
 namespace platform {
 
 // Makes `context` trust the system's roots. On Linux these are OpenSSL's default
 // verify paths; on Windows the system verifies each chain itself. On both, the
 // SSL_CERT_FILE and SSL_CERT_DIR variables replace the system's roots.
-http::Error load_trusted_roots(SSL_CTX* context);
+Error load_trusted_roots(SSL_CTX* context);
 
-using VerificationDeadline = std::chrono::steady_clock::time_point;
+using VerificationDeadline = Clock::time_point;
 
 // Tells the verification of the server's chain on `ssl` by when the handshake
 // must end. Windows fetches missing certificates and revocation data within the

@@ -4,9 +4,9 @@
 
 namespace platform {
 
-http::Error load_trusted_roots(SSL_CTX* context) {
+Error load_trusted_roots(SSL_CTX* context) {
     if (SSL_CTX_set_default_verify_paths(context) != 1) {
-        return http::Error(http::ErrorKind::tls, "tls: cannot load the system's trusted roots");
+        return Error("cannot load the system's trusted roots");
     }
     return {};
 }

@@ -105,7 +105,7 @@ std::optional<std::chrono::milliseconds> verification_time_left(X509_STORE_CTX* 
     if (deadline == nullptr) {
         return std::nullopt;
     }
-    return std::chrono::floor<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    return std::chrono::floor<std::chrono::milliseconds>(*deadline - Clock::now());
 }
 
 // CertVerifyTimeValidity of the first certificate in the chain that is outside
@@ -263,7 +263,7 @@ void set_verification_deadline(SSL* ssl, const VerificationDeadline* deadline) {
     SSL_set_ex_data(ssl, deadline_index(), const_cast<VerificationDeadline*>(deadline));
 }
 
-http::Error load_trusted_roots(SSL_CTX* context) {
+Error load_trusted_roots(SSL_CTX* context) {
     const std::optional<std::string> file = non_empty_variable("SSL_CERT_FILE");
     const std::optional<std::string> folder = non_empty_variable("SSL_CERT_DIR");
     if (!file && !folder) {
