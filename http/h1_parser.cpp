@@ -57,12 +57,13 @@ Error parse_status_line(std::string_view line, ResponseHead& head) {
         head.reason = status.substr(reason_start + 1);
         status = status.substr(0, reason_start);
     }
-    if (status.size() != 3 || !ascii::all_digits(status) || status[0] == '0') {
+    const std::optional<int> code = parse_status_code(status);
+    if (!code) {
         return Error(ErrorKind::protocol, "malformed HTTP status code " + quote(status));
     }
     head.version_major = version[5] - '0';
     head.version_minor = version[7] - '0';
-    head.status = (status[0] - '0') * 100 + (status[1] - '0') * 10 + (status[2] - '0');
+    head.status = *code;
     return {};
 }
 
@@ -146,8 +147,7 @@ void FramingFields::note(std::string_view name, std::string_view raw_value) {
         break;
     case 14:
         if (ascii::equals_lower(name, "content-length")) {
-            ++content_length_fields;
-            note_content_length(value());
+            content_length.add(value());
         }
         break;
     case 17:
@@ -176,45 +176,6 @@ void FramingFields::note_connection(std::string_view value) {
         connection_close = connection_close || ascii::equals_lower(element, "close");
         connection_keep_alive = connection_keep_alive || ascii::equals_lower(element, "keep-alive");
     });
-}
-
-// Every element is read from the fields themselves as they come; the joined
-// list is written out only for an error text.
-void FramingFields::note_content_length(std::string_view value) {
-    if (length_state != Length::absent_or_valid) {
-        return;
-    }
-    // This value joins the list after ", ": a comma ending the previous one
-    // leaves an empty element between them.
-    if (length_list_open) {
-        length_state = Length::malformed;
-        return;
-    }
-    std::string_view rest = value;
-    do {
-        const std::size_t comma = rest.find(',');
-        const std::string_view element = ascii::trim(rest.substr(0, comma));
-        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-        std::int64_t number = 0;
-        bool malformed = element.empty();
-        for (char c : element) {
-            malformed = !ascii::is_digit(c) || number > (std::numeric_limits<std::int64_t>::max() - (c - '0')) / 10;
-            if (malformed) {
-                break;
-            }
-            number = number * 10 + (c - '0');
-        }
-        if (malformed) {
-            length_state = Length::malformed;
-            return;
-        }
-        if (content_length != -1 && content_length != number) {
-            length_state = Length::conflicting;
-            return;
-        }
-        content_length = number;
-    } while (!rest.empty());
-    length_list_open = value.ends_with(',');
 }
 
 SectionLines::Scan SectionLines::next(std::string_view input, std::string_view& text, std::size_t& size) {
@@ -328,7 +289,7 @@ Result<BodyPlan> plan_body(const ResponseHead& head) {
     if (has_no_body(head.status)) {
         return plan;
     }
-    const bool has_content_length = framing.content_length_fields > 0;
+    const bool has_content_length = framing.content_length.state() != ContentLength::State::absent;
     if (framing.transfer_encoding_fields > 0) {
         // Only a single field whose value is "chunked" (in any case): several
         // fields join into a list, which names some other coding too.
@@ -343,14 +304,14 @@ Result<BodyPlan> plan_body(const ResponseHead& head) {
         return plan;
     }
     if (has_content_length) {
-        if (framing.length_state != FramingFields::Length::absent_or_valid) {
-            const bool malformed = framing.length_state == FramingFields::Length::malformed;
+        if (framing.content_length.state() != ContentLength::State::valid) {
+            const bool malformed = framing.content_length.state() == ContentLength::State::malformed;
             return Error(ErrorKind::protocol,
                          (malformed ? "malformed Content-Length " : "conflicting Content-Length values ") +
                              quote(joined_values(head.fields, "Content-Length").value_or("")));
         }
         plan.framing = Framing::length;
-        plan.length = framing.content_length;
+        plan.length = framing.content_length.value();
         return plan;
     }
     plan.framing = Framing::until_close;

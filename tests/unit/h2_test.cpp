@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <string_view>
 #include <string>
@@ -283,6 +284,16 @@ TEST_F(H2Test, FinalHeadAfterInterimAndBodyOfSeveralFrames) {
     Result<std::size_t> again = response->body->read(&byte, 1);
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(again.value(), 0u);
+}
+
+// Read by the same rule as over HTTP/1.1: every value within int64, however long.
+TEST_F(H2Test, ContentLengthAnnouncedUpToTheLargestInt64) {
+    server.on_request = [](FakeServer& s, std::int32_t id) {
+        s.respond(id, {{":status", "200"}, {"content-length", "9223372036854775807"}}, "", false);
+    };
+    Result<Response> response = get();
+    ASSERT_TRUE(response.ok()) << response.error().text();
+    EXPECT_EQ(response->content_length, std::numeric_limits<std::int64_t>::max());
 }
 
 TEST_F(H2Test, LargeBodyPassesFlowControl) {
