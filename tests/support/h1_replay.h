@@ -14,7 +14,7 @@
 
 #include "http/h1_parser.h"
 
-namespace http::testing {
+namespace http::test_support {
 
 // What the head parser made of an input followed by the end of the stream.
 struct HeadReplay {
@@ -127,4 +127,4 @@ inline ChunkedReplay replay_chunked(std::string_view input, std::size_t step) {
     }
 }
 
-}  // namespace http::testing
+}  // namespace http::test_support

@@ -14,10 +14,10 @@
 namespace http::h1 {
 namespace {
 
-using testing::replay_chunked;
-using testing::replay_head;
+using test_support::replay_chunked;
+using test_support::replay_head;
 
-std::string summary(const testing::HeadReplay& head) {
+std::string summary(const test_support::HeadReplay& head) {
     return std::to_string(head.status) + " " + head.reason + " " + std::to_string(head.version_major) + "." +
            std::to_string(head.version_minor);
 }
@@ -71,7 +71,7 @@ TEST(H1ParserHead, ParsesAndRejectsInEverySplit) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
-        const testing::HeadReplay whole = replay_head(c.input, 0);
+        const test_support::HeadReplay whole = replay_head(c.input, 0);
         EXPECT_TRUE(whole == replay_head(c.input, 1));
         EXPECT_EQ(whole.error.kind(), c.kind);
         if (c.kind != ErrorKind::none) {
@@ -87,7 +87,7 @@ TEST(H1ParserHead, ParsesAndRejectsInEverySplit) {
 TEST(H1ParserHead, StopsAtTheEmptyLine) {
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n";
     for (std::size_t step : {0, 1}) {
-        const testing::HeadReplay outcome = replay_head(head + "bodyHTTP/1.1 200 OK\r\n", step);
+        const test_support::HeadReplay outcome = replay_head(head + "bodyHTTP/1.1 200 OK\r\n", step);
         EXPECT_TRUE(outcome.error.ok());
         EXPECT_EQ(outcome.size, head.size());
     }
@@ -185,7 +185,7 @@ TEST(H1ParserChunked, DecodesAndRejectsInEverySplit) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input.substr(0, 40));
-        const testing::ChunkedReplay whole = replay_chunked(c.input, 0);
+        const test_support::ChunkedReplay whole = replay_chunked(c.input, 0);
         EXPECT_TRUE(whole == replay_chunked(c.input, 1));
         EXPECT_EQ(whole.data, c.data);
         EXPECT_EQ(whole.error.text(), c.error);

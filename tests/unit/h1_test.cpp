@@ -14,8 +14,8 @@
 namespace http::h1 {
 namespace {
 
-using testing::MemoryStream;
-using testing::MemoryStreamRecord;
+using test_support::MemoryStream;
+using test_support::MemoryStreamRecord;
 
 Request example_request() {
     Request request;
@@ -281,7 +281,7 @@ TEST(H1Framing, Table) {
                 }
                 ASSERT_TRUE(response.ok()) << response.error().text();
                 EXPECT_EQ(response->content_length, c.content_length);
-                const testing::ReadOutcome outcome = testing::read_to_end(*response->body, buffer_size);
+                const test_support::ReadOutcome outcome = test_support::read_to_end(*response->body, buffer_size);
                 const Error& error = outcome.error;
                 EXPECT_EQ(outcome.data, c.body);
                 EXPECT_EQ(error.text(), c.body_error);
@@ -331,7 +331,7 @@ TEST(H1Reuse, BytesBeyondTheResponseGiveUpTheConnection) {
         Connected connected = connect({response_bytes});
         Result<Response> response = connected.connection->round_trip(example_request());
         ASSERT_TRUE(response.ok()) << response.error().text();
-        const Error error = testing::read_to_end(*response->body, 16).error;
+        const Error error = test_support::read_to_end(*response->body, 16).error;
         EXPECT_TRUE(error.ok()) << error.text();
         EXPECT_FALSE(connected.connection->reusable());
     }
@@ -470,7 +470,7 @@ TEST(H1BufferedReader, ReleaseServesBufferedBytesFirst) {
     std::unique_ptr<Stream> released = reader.release();
     released->set_deadline(Clock::time_point{});
     EXPECT_TRUE(record->deadline.has_value());
-    EXPECT_EQ(testing::read_to_end(*released, 64).data, "restmore");
+    EXPECT_EQ(test_support::read_to_end(*released, 64).data, "restmore");
 }
 
 }  // namespace
