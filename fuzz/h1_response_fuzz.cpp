@@ -35,14 +35,11 @@ std::vector<Message> replay_responses(std::string_view input, std::size_t step) 
     std::vector<Message> messages;
     std::size_t at = 0;
     while (messages.size() < max_exchanges) {
-        const http::test_support::HeadReplay head = http::test_support::replay_head(input.substr(at), step);
+        const http::test_support::HeadReplay head = http::test_support::replay_final_head(input.substr(at), step);
         if (!head.error.ok() || !head.plan->ok()) {
             return messages;
         }
         at += head.size;
-        if (head.status >= 100 && head.status <= 199 && head.status != 101) {
-            continue;
-        }
         const http::h1::BodyPlan& plan = head.plan->value();
         Message message{head.status, at, plan.keep_alive};
         switch (plan.framing) {
