@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,18 +57,41 @@ constexpr bool equals_ignoring_case(std::string_view a, std::string_view b) {
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return to_lower(x) == to_lower(y); });
 }
 
-// `text` equals `lower`, a lower-case constant, in any letter case. Cheaper
-// than equals_ignoring_case where one side is known.
-constexpr bool equals_lower(std::string_view text, std::string_view lower) {
-    if (text.size() != lower.size()) {
+// `text` equals `lower`, a lower-case ASCII constant, in any letter case.
+// Cheaper than equals_ignoring_case where one side is known: every response
+// field's name is held against a few such constants, eight bytes at a time.
+inline bool equals_lower(std::string_view text, std::string_view lower) {
+    const std::size_t size = text.size();
+    if (size != lower.size()) {
         return false;
     }
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (to_lower(text[i]) != lower[i]) {
+    if (size < 8) {
+        for (std::size_t i = 0; i < size; ++i) {
+            if (to_lower(text[i]) != lower[i]) {
+                return false;
+            }
+        }
+        return true;
+    }
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t highs = 0x8080808080808080;
+    // The words at 0, 8, ... and the last eight bytes (overlapping the word before).
+    const auto word_equal = [&](std::size_t at) {
+        std::uint64_t t = 0;
+        std::uint64_t l = 0;
+        std::memcpy(&t, text.data() + at, sizeof t);
+        std::memcpy(&l, lower.data() + at, sizeof l);
+        // 0x20 in each byte where `lower` has a letter (its bytes are below 0x80,
+        // so no byte borrows from the next): that bit of `text` may differ there.
+        const std::uint64_t letters = ((l | highs) - 'a' * ones) & ('z' * ones + highs - l) & highs;
+        return (t | (letters >> 2)) == l;
+    };
+    for (std::size_t at = 0; at + 8 < size; at += 8) {
+        if (!word_equal(at)) {
             return false;
         }
     }
-    return true;
+    return word_equal(size - 8);
 }
 
 constexpr bool all_digits(std::string_view text) {

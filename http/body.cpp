@@ -18,6 +18,7 @@ class EmptyBody final : public Body {
 public:
     Result<std::size_t> read(char*, std::size_t) override { return std::size_t{0}; }
     void close() override {}
+    bool ended() const override { return true; }
 };
 
 // The compressed body is read this much at a time.

@@ -21,6 +21,11 @@ public:
     // Ends the body; safe to call more than once. Closing before the end gives up
     // the rest of the body (and, over HTTP/1.1, the connection).
     virtual void close() = 0;
+
+    // True once the body has reached its end and reads nothing more from its
+    // connection, which can then carry another request; false when not known.
+    // Lets the transport hand a connection back without waiting for the read of 0.
+    virtual bool ended() const { return false; }
 };
 
 // A body with nothing in it.

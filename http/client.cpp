@@ -1,6 +1,7 @@
 // GET with redirects; see client.h.
 #include "http/client.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -130,7 +131,7 @@ Result<Response> Client::get(std::string_view text) {
         return first.error();
     }
     const Request* request = first.value();
-    Request redirected;  // the request of the latest hop after the first
+    std::optional<Request> redirected;  // the request of the latest hop after the first
     for (int requests = 1;; ++requests) {
         auto response = transport_->round_trip(*request);
         if (!response.ok()) {
@@ -161,7 +162,7 @@ Result<Response> Client::get(std::string_view text) {
             return next_request.error();
         }
         redirected = std::move(next_request).value();
-        request = &redirected;
+        request = &*redirected;
     }
 }
 

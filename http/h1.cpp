@@ -44,6 +44,7 @@ public:
 
     Result<std::size_t> read(char* buffer, std::size_t size) override;
     void close() override;
+    bool ended() const override { return ended_; }
 
 private:
     Result<std::size_t> read_framed(char* buffer, std::size_t size);
@@ -267,6 +268,7 @@ Result<Response> H1Connection::round_trip(const Request& request) {
     response.version_major = head->version_major;
     response.version_minor = head->version_minor;
     response.headers = std::move(head->fields);
+    response.gzip_encoded = head->framing.first_encoding_gzip;
     reader_.consume(head->size);
     const bool empty = plan->framing == Framing::none || (plan->framing == Framing::length && plan->length == 0);
     if (empty) {

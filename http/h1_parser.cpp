@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
@@ -150,6 +152,11 @@ void FramingFields::note(std::string_view name, std::string_view raw_value) {
             content_length.add(value());
         }
         break;
+    case 16:
+        if (ascii::equals_lower(name, "content-encoding") && content_encoding_fields++ == 0) {
+            first_encoding_gzip = ascii::equals_lower(value(), "gzip");
+        }
+        break;
     case 17:
         if (ascii::equals_lower(name, "transfer-encoding")) {
             if (transfer_encoding_fields++ == 0) {
@@ -242,6 +249,8 @@ Progress HeadParser::parse(std::string_view input) {
     }
 }
 
+namespace {
+
 // A field line is a name without blanks, a colon and a value. Folded lines
 // (starting with a blank) are refused through the name rule. The name is read
 // up to the first of these bytes, which must be its colon.
@@ -251,11 +260,38 @@ constexpr std::array<bool, 256> name_stops = [] {
     return stops;
 }();
 
-bool HeadParser::add_field(std::string_view line) {
-    std::size_t colon = 0;
-    while (colon < line.size() && !name_stops[static_cast<unsigned char>(line[colon])]) {
-        ++colon;
+// Where the name of a field line stops: the first byte of name_stops, or the
+// line's end. Every field of every response passes here, so it looks at eight
+// bytes at a time where the line has them.
+std::size_t name_end(std::string_view line) {
+    std::size_t at = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t ones = 0x0101010101010101;
+        constexpr std::uint64_t highs = 0x8080808080808080;
+        // The high bit of each byte equal to `c`; false ones only above a true one.
+        const auto bytes_equal = [](std::uint64_t word, unsigned char c) {
+            const std::uint64_t x = word ^ (ones * c);
+            return (x - ones) & ~x & highs;
+        };
+        for (; at + 8 <= line.size(); at += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, line.data() + at, sizeof word);
+            const std::uint64_t stops = bytes_equal(word, ':') | bytes_equal(word, ' ') | bytes_equal(word, '\t');
+            if (stops != 0) {
+                return at + static_cast<std::size_t>(std::countr_zero(stops)) / 8;
+            }
+        }
     }
+    while (at < line.size() && !name_stops[static_cast<unsigned char>(line[at])]) {
+        ++at;
+    }
+    return at;
+}
+
+}  // namespace
+
+bool HeadParser::add_field(std::string_view line) {
+    const std::size_t colon = name_end(line);
     if (colon == 0 || colon == line.size() || line[colon] != ':') {
         return false;
     }

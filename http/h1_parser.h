@@ -34,14 +34,16 @@ struct Progress {
     bool failed() const noexcept { return !error.ok(); }
 };
 
-// What the fields that frame the body say, gathered as each field is checked,
-// so that planning the body reads no field again.
+// What the fields that frame the body (and its encoding) say, gathered as each
+// field is checked, so that planning the body reads no field again.
 struct FramingFields {
     ContentLength content_length;
     std::size_t transfer_encoding_fields = 0;
     bool first_coding_chunked = false;   // the first Transfer-Encoding field is "chunked"
     bool connection_close = false;       // a Connection field lists "close"
     bool connection_keep_alive = false;  // a Connection field lists "keep-alive"
+    std::size_t content_encoding_fields = 0;
+    bool first_encoding_gzip = false;  // the first Content-Encoding field is "gzip"
 
     // Takes in one field; `raw_value` may have blanks around it.
     void note(std::string_view name, std::string_view raw_value);

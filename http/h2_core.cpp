@@ -182,6 +182,8 @@ Response Core::take_head() {
     response.headers = std::move(exchange_.headers);
     exchange_.headers = {};
     response.content_length = exchange_.content_length.value();
+    const std::optional<std::string_view> encoding = response.headers.find("content-encoding");
+    response.gzip_encoded = encoding && header_name_equals(*encoding, "gzip");
     return response;
 }
 

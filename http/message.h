@@ -52,6 +52,7 @@ struct Response {
     int version_minor = 1;
     Fields headers;                    // as received, in order
     std::int64_t content_length = -1;  // -1 when not announced
+    bool gzip_encoded = false;         // the first Content-Encoding field says "gzip", in any case
     std::unique_ptr<Body> body;        // never null
 };
 

@@ -14,7 +14,7 @@ std::unique_ptr<Connection> ConnectionPool::take(const PoolKey& key) {
     close_expired(now_());
     while (true) {
         const auto newest =
-            std::find_if(idle_.rbegin(), idle_.rend(), [&key](const Idle& idle) { return idle.key == key; });
+            std::find_if(idle_.rbegin(), idle_.rend(), [&key](const Idle& idle) { return idle.has_key(key); });
         if (newest == idle_.rend()) {
             return nullptr;
         }
@@ -27,17 +27,17 @@ std::unique_ptr<Connection> ConnectionPool::take(const PoolKey& key) {
     }
 }
 
-void ConnectionPool::put(const PoolKey& key, std::unique_ptr<Connection> connection) {
+void ConnectionPool::put(SharedPoolKey key, std::unique_ptr<Connection> connection) {
     const Clock::time_point now = now_();
     close_expired(now);
-    const auto same_key = [&key](const Idle& idle) { return idle.key == key; };
+    const auto same_key = [&key](const Idle& idle) { return idle.has_key(*key); };
     if (static_cast<std::size_t>(std::count_if(idle_.begin(), idle_.end(), same_key)) >= max_idle_per_key) {
         idle_.erase(std::find_if(idle_.begin(), idle_.end(), same_key));
     }
     if (idle_.size() >= max_idle_total) {
         idle_.erase(idle_.begin());
     }
-    idle_.push_back(Idle{key, std::move(connection), now});
+    idle_.push_back(Idle{std::move(key), std::move(connection), now});
 }
 
 }  // namespace http

@@ -25,6 +25,11 @@ struct PoolKey {
     auto operator<=>(const PoolKey&) const = default;
 };
 
+// One key shared by the route it belongs to and the connections kept under
+// it, so that keeping a connection copies no strings and finding one mostly
+// compares a pointer.
+using SharedPoolKey = std::shared_ptr<const PoolKey>;
+
 class ConnectionPool {
 public:
     static constexpr std::size_t max_idle_per_key = 2;
@@ -41,13 +46,15 @@ public:
     std::unique_ptr<Connection> take(const PoolKey& key);
 
     // Keeps a connection that can carry another request.
-    void put(const PoolKey& key, std::unique_ptr<Connection> connection);
+    void put(SharedPoolKey key, std::unique_ptr<Connection> connection);
 
     std::size_t idle_count() const noexcept { return idle_.size(); }
 
 private:
     struct Idle {
-        PoolKey key;
+        SharedPoolKey key;
+
+        bool has_key(const PoolKey& wanted) const { return key.get() == &wanted || *key == wanted; }
         std::unique_ptr<Connection> connection;
         Clock::time_point since;
     };

@@ -8,6 +8,14 @@
 namespace http {
 namespace {
 
+// A connection whose response has ended goes back to the pool when it can
+// carry another request, and is closed otherwise.
+void keep_or_close(ConnectionPool& pool, SharedPoolKey key, std::unique_ptr<Connection> connection) {
+    if (connection->reusable()) {
+        pool.put(std::move(key), std::move(connection));
+    }
+}
+
 // Owns the connection a body is read from, and hands it back to the pool as
 // soon as the body has ended, before the final read returns. A body that fails
 // or is closed early leaves a connection that is closed unless it can still
@@ -15,7 +23,7 @@ namespace {
 class PooledBody : public Body {
 public:
     PooledBody(std::unique_ptr<Body> body, std::unique_ptr<Connection> connection, ConnectionPool& pool,
-               std::shared_ptr<const PoolKey> key)
+               SharedPoolKey key)
         : body_(std::move(body)), connection_(std::move(connection)), pool_(pool), key_(std::move(key)) {}
 
     ~PooledBody() override { close(); }
@@ -27,6 +35,9 @@ public:
         auto result = body_->read(buffer, size);
         if (!result.ok() || result.value() == 0) {
             outcome_ = result;
+            release();
+        } else if (body_->ended()) {
+            // The last bytes: the next read gives the end, from outcome_.
             release();
         }
         return result;
@@ -42,17 +53,13 @@ public:
 private:
     void release() {
         body_.reset();
-        if (connection_->reusable()) {
-            pool_.put(*key_, std::move(connection_));
-        } else {
-            connection_.reset();
-        }
+        keep_or_close(pool_, std::move(key_), std::move(connection_));
     }
 
     std::unique_ptr<Body> body_;
     std::unique_ptr<Connection> connection_;
     ConnectionPool& pool_;
-    std::shared_ptr<const PoolKey> key_;
+    SharedPoolKey key_;
     Result<std::size_t> outcome_ = std::size_t{0};
 };
 
@@ -64,10 +71,10 @@ PoolKey pool_key(const Request& request, const std::optional<Url>& proxy) {
 // The client asks every server for gzip, so it also undoes it: the body is
 // inflated and the headers that described the encoded form are dropped.
 void decode_gzip(Response& response) {
-    const std::optional<std::string_view> encoding = response.headers.find("Content-Encoding");
-    if (!encoding || !header_name_equals(*encoding, "gzip")) {
+    if (!response.gzip_encoded) {
         return;
     }
+    response.gzip_encoded = false;
     response.headers.remove("Content-Encoding");
     response.headers.remove("Content-Length");
     response.content_length = -1;
@@ -142,9 +149,14 @@ Result<Response> Transport::round_trip(const Request& request) {
         }
         auto response = connection->round_trip(request);
         if (response.ok()) {
-            // The body keeps the route's key alive, whatever route comes next.
-            response->body = std::make_unique<PooledBody>(std::move(response->body), std::move(connection), pool_,
-                                                          std::shared_ptr<const PoolKey>(route, &route->key));
+            // The key is shared with the route, so it outlives whatever route comes next.
+            SharedPoolKey shared_key(route, &route->key);
+            if (response->body->ended()) {
+                keep_or_close(pool_, std::move(shared_key), std::move(connection));
+            } else {
+                response->body = std::make_unique<PooledBody>(std::move(response->body), std::move(connection), pool_,
+                                                              std::move(shared_key));
+            }
             decode_gzip(response.value());
             return response;
         }

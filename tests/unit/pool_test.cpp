@@ -21,10 +21,12 @@ protected:
     std::unique_ptr<FakeConnection> connection(const std::string& name) {
         return std::make_unique<FakeConnection>(name, log);
     }
-    static PoolKey key(const std::string& host) { return PoolKey{"", "http", host, "80"}; }
+    static SharedPoolKey key(const std::string& host) {
+        return std::make_shared<const PoolKey>(PoolKey{"", "http", host, "80"});
+    }
     // The name of the connection take() gives, or "none"; it is closed at once.
     std::string take(const std::string& host) {
-        std::unique_ptr<Connection> taken = pool.take(key(host));
+        std::unique_ptr<Connection> taken = pool.take(*key(host));
         if (!taken) {
             return "none";
         }
