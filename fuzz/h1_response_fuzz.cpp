@@ -35,14 +35,11 @@ std::vector<Message> replay_responses(std::string_view input, std::size_t step) 
     std::vector<Message> messages;
     std::size_t at = 0;
     while (messages.size() < max_exchanges) {
-        const http::testing::HeadReplay head = http::testing::replay_head(input.substr(at), step);
+        const http::test_support::HeadReplay head = http::test_support::replay_final_head(input.substr(at), step);
         if (!head.error.ok() || !head.plan->ok()) {
             return messages;
         }
         at += head.size;
-        if (head.status >= 100 && head.status <= 199 && head.status != 101) {
-            continue;
-        }
         const http::h1::BodyPlan& plan = head.plan->value();
         Message message{head.status, at, plan.keep_alive};
         switch (plan.framing) {
@@ -55,7 +52,7 @@ std::vector<Message> replay_responses(std::string_view input, std::size_t step) 
             message.end += static_cast<std::size_t>(plan.length);
             break;
         case http::h1::Framing::chunked: {
-            const http::testing::ChunkedReplay body = http::testing::replay_chunked(input.substr(at), step);
+            const http::test_support::ChunkedReplay body = http::test_support::replay_chunked(input.substr(at), step);
             if (!body.error.ok() || body.truncated) {
                 return messages;
             }
@@ -96,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t at = 0; at < input.size(); at += piece) {
         chunks.emplace_back(input.substr(at, piece));
     }
-    auto stream = std::make_unique<http::testing::MemoryStream>(std::move(chunks));
+    auto stream = std::make_unique<http::test_support::MemoryStream>(std::move(chunks));
     const auto record = stream->record();
     auto connection = http::h1::make_connection(std::move(stream));
     http::Request request;
@@ -108,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!response.ok()) {
             break;
         }
-        (void)http::testing::read_to_end(*response->body, piece % 2 == 0 ? 65536 : 100);
+        (void)http::test_support::read_to_end(*response->body, piece % 2 == 0 ? 65536 : 100);
         response->body->close();
         if (!connection->reusable()) {
             break;

@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string server_bytes(empty_settings, sizeof empty_settings);
     server_bytes.append(reinterpret_cast<const char*>(data), size);
 
-    auto made = http::h2::make_connection(std::make_unique<http::testing::MemoryStream>(cut_unevenly(server_bytes)));
+    auto made =
+        http::h2::make_connection(std::make_unique<http::test_support::MemoryStream>(cut_unevenly(server_bytes)));
     if (!made.ok()) {
         return 0;
     }
@@ -49,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return 0;
         }
         // Each read consumes server bytes or ends, so the input bounds the drain.
-        static_cast<void>(http::testing::read_to_end(*response->body, 16384));
+        static_cast<void>(http::test_support::read_to_end(*response->body, 16384));
         response->body->close();
         if (!connection.reusable()) {
             return 0;

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)selector.proxy_for(target.value());
     }
 
-    http::testing::MemoryStream proxy(std::vector<std::string>{std::string(input)});
+    http::test_support::MemoryStream proxy(std::vector<std::string>{std::string(input)});
     const std::string host = target.ok() ? target->hostname() : "fuzz.test";
     (void)http::socks5_connect(proxy, "proxy.test:1080", host, "443", http::UserInfo{"user", "password", true},
                                std::nullopt);

@@ -59,12 +59,13 @@ Error parse_status_line(std::string_view line, ResponseHead& head) {
         head.reason = status.substr(reason_start + 1);
         status = status.substr(0, reason_start);
     }
-    if (status.size() != 3 || !ascii::all_digits(status) || status[0] == '0') {
+    const std::optional<int> code = parse_status_code(status);
+    if (!code) {
         return Error(ErrorKind::protocol, "malformed HTTP status code " + quote(status));
     }
     head.version_major = version[5] - '0';
     head.version_minor = version[7] - '0';
-    head.status = (status[0] - '0') * 100 + (status[1] - '0') * 10 + (status[2] - '0');
+    head.status = *code;
     return {};
 }
 
@@ -96,38 +97,6 @@ void for_each_list_element(std::string_view list, Visit visit) {
             visit(element);
         }
     }
-}
-
-// Takes the Content-Length list element at the front of `rest` and the ','
-// after it: decimal digits within int64, blanks around them allowed. nullopt
-// when the element is empty or holds anything else.
-std::optional<std::int64_t> take_length_element(std::string_view& rest) {
-    std::size_t at = 0;
-    while (at < rest.size() && ascii::is_blank(rest[at])) {
-        ++at;
-    }
-    const std::size_t digits_start = at;
-    std::int64_t number = 0;
-    constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
-    for (; at < rest.size() && ascii::is_digit(rest[at]); ++at) {
-        const int digit = rest[at] - '0';
-        // The first test is on a constant, and settles all but the last digits.
-        if (number > (max - 9) / 10 && number > (max - digit) / 10) {
-            return std::nullopt;
-        }
-        number = number * 10 + digit;
-    }
-    if (at == digits_start) {
-        return std::nullopt;
-    }
-    while (at < rest.size() && ascii::is_blank(rest[at])) {
-        ++at;
-    }
-    if (at < rest.size() && rest[at] != ',') {
-        return std::nullopt;
-    }
-    rest.remove_prefix(std::min(at + 1, rest.size()));
-    return number;
 }
 
 bool has_no_body(int status) {
@@ -179,8 +148,7 @@ void FramingFields::note_framing(std::string_view name, std::string_view raw_val
         break;
     case 14:
         if (ascii::equals_lower(name, "content-length")) {
-            ++content_length_fields;
-            note_content_length(value());
+            content_length.add(value());
         }
         break;
     case 16:
@@ -214,34 +182,6 @@ void FramingFields::note_connection(std::string_view value) {
         connection_close = connection_close || ascii::equals_lower(element, "close");
         connection_keep_alive = connection_keep_alive || ascii::equals_lower(element, "keep-alive");
     });
-}
-
-// Every element is read from the fields themselves as they come; the joined
-// list is written out only for an error text.
-void FramingFields::note_content_length(std::string_view value) {
-    if (length_state != Length::absent_or_valid) {
-        return;
-    }
-    // This value joins the list after ", ": a comma ending the previous one
-    // leaves an empty element between them.
-    if (length_list_open) {
-        length_state = Length::malformed;
-        return;
-    }
-    std::string_view rest = value;
-    do {
-        const std::optional<std::int64_t> number = take_length_element(rest);
-        if (!number) {
-            length_state = Length::malformed;
-            return;
-        }
-        if (content_length != -1 && content_length != *number) {
-            length_state = Length::conflicting;
-            return;
-        }
-        content_length = *number;
-    } while (!rest.empty());
-    length_list_open = value.ends_with(',');
 }
 
 SectionLines::Scan SectionLines::next(std::string_view input, std::string_view& text, std::size_t& size) {
@@ -381,7 +321,7 @@ Result<BodyPlan> plan_body(const ResponseHead& head) {
     if (has_no_body(head.status)) {
         return plan;
     }
-    const bool has_content_length = framing.content_length_fields > 0;
+    const bool has_content_length = framing.content_length.state() != ContentLength::State::absent;
     if (framing.transfer_encoding_fields > 0) {
         // Only a single field whose value is "chunked" (in any case): several
         // fields join into a list, which names some other coding too.
@@ -396,14 +336,14 @@ Result<BodyPlan> plan_body(const ResponseHead& head) {
         return plan;
     }
     if (has_content_length) {
-        if (framing.length_state != FramingFields::Length::absent_or_valid) {
-            const bool malformed = framing.length_state == FramingFields::Length::malformed;
+        if (framing.content_length.state() != ContentLength::State::valid) {
+            const bool malformed = framing.content_length.state() == ContentLength::State::malformed;
             return Error(ErrorKind::protocol,
                          (malformed ? "malformed Content-Length " : "conflicting Content-Length values ") +
                              quote(joined_values(head.fields, "Content-Length").value_or("")));
         }
         plan.framing = Framing::length;
-        plan.length = framing.content_length;
+        plan.length = framing.content_length.value();
         return plan;
     }
     plan.framing = Framing::until_close;

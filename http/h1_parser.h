@@ -14,6 +14,7 @@
 
 #include "http/error.h"
 #include "http/fields.h"
+#include "http/response_values.h"
 
 namespace http::h1 {
 
@@ -36,19 +37,13 @@ struct Progress {
 // What the fields that frame the body (and its encoding) say, gathered as each
 // field is checked, so that planning the body reads no field again.
 struct FramingFields {
-    std::size_t content_length_fields = 0;
+    ContentLength content_length;
     std::size_t transfer_encoding_fields = 0;
     bool first_coding_chunked = false;   // the first Transfer-Encoding field is "chunked"
     bool connection_close = false;       // a Connection field lists "close"
     bool connection_keep_alive = false;  // a Connection field lists "keep-alive"
     std::size_t content_encoding_fields = 0;
     bool first_encoding_gzip = false;  // the first Content-Encoding field is "gzip"
-    // The Content-Length fields read as one comma list: equal decimal values
-    // (a repeated field) give that value; anything else is malformed or conflicting.
-    enum class Length { absent_or_valid, malformed, conflicting };
-    Length length_state = Length::absent_or_valid;
-    std::int64_t content_length = -1;
-    bool length_list_open = false;  // the last Content-Length value ended in ','
 
     // Takes in one field; `raw_value` may have blanks around it.
     void note(std::string_view name, std::string_view raw_value) {
@@ -61,7 +56,6 @@ struct FramingFields {
 
 private:
     void note_framing(std::string_view name, std::string_view raw_value);
-    void note_content_length(std::string_view value);
     void note_connection(std::string_view value);
 };
 

@@ -5,13 +5,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
-#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "http/ascii.h"
 #include "http/h2_core.h"
 #include "http/h2_errors.h"
 
@@ -22,26 +19,12 @@ namespace {
 // out of it, so it also bounds what is held between two reads of the caller.
 constexpr std::size_t read_chunk_size = 64 * 1024;
 
-// A Content-Length value: decimal digits only, within int64; -1 otherwise.
-std::int64_t parse_content_length(std::optional<std::string_view> value) {
-    if (!value || value->empty() || value->size() > 18) {
-        return -1;
-    }
-    std::int64_t length = 0;
-    for (char c : *value) {
-        if (!ascii::is_digit(c)) {
-            return -1;
-        }
-        length = length * 10 + (c - '0');
-    }
-    return length;
-}
-
-// The connection's state, shared by the connection and the bodies it hands out,
-// so that a body outliving its connection object stays safe.
-class Session : public std::enable_shared_from_this<Session> {
+// The I/O pump of one HTTP/2 connection: moves bytes between the stream and
+// the core, and answers the connection and the bodies it hands out, which
+// share it so that a body outliving its connection object stays safe.
+class ConnectionPump : public std::enable_shared_from_this<ConnectionPump> {
 public:
-    explicit Session(std::unique_ptr<Stream> stream) : stream_(std::move(stream)), input_(read_chunk_size) {}
+    explicit ConnectionPump(std::unique_ptr<Stream> stream) : stream_(std::move(stream)), input_(read_chunk_size) {}
 
     Error start();
     Result<Response> round_trip(const Request& request);
@@ -54,7 +37,6 @@ private:
     void flush();
     void pump();
     void cancel_current();
-    Response make_response();
     Error head_failure() const;
     Error body_failure() const;
 
@@ -72,21 +54,21 @@ private:
 
 class H2Body final : public Body {
 public:
-    H2Body(std::shared_ptr<Session> session, std::int32_t stream_id)
-        : session_(std::move(session)), stream_id_(stream_id) {}
+    H2Body(std::shared_ptr<ConnectionPump> pump, std::int32_t stream_id)
+        : pump_(std::move(pump)), stream_id_(stream_id) {}
     ~H2Body() override { close(); }
 
     Result<std::size_t> read(char* buffer, std::size_t size) override {
-        return session_->read_body(stream_id_, buffer, size);
+        return pump_->read_body(stream_id_, buffer, size);
     }
-    void close() override { session_->close_body(stream_id_); }
+    void close() override { pump_->close_body(stream_id_); }
 
 private:
-    std::shared_ptr<Session> session_;
+    std::shared_ptr<ConnectionPump> pump_;
     std::int32_t stream_id_;
 };
 
-Error Session::start() {
+Error ConnectionPump::start() {
     if (Error error = core_.start(); !error.ok()) {
         return error;
     }
@@ -95,7 +77,7 @@ Error Session::start() {
 }
 
 // Sends everything the core has queued, in one write.
-void Session::flush() {
+void ConnectionPump::flush() {
     if (!failure_.ok()) {
         return;
     }
@@ -113,7 +95,7 @@ void Session::flush() {
 // One step of the connection: the rest of the last read fed to the core, or a
 // new read from the stream, and whatever that makes the core send
 // (acknowledgements, window updates).
-void Session::pump() {
+void ConnectionPump::pump() {
     flush();
     if (!failure_.ok()) {
         return;
@@ -145,7 +127,7 @@ void Session::pump() {
     flush();
 }
 
-Result<Response> Session::round_trip(const Request& request) {
+Result<Response> ConnectionPump::round_trip(const Request& request) {
     if (!core_.exchange().finished()) {
         cancel_current();
     }
@@ -160,11 +142,11 @@ Result<Response> Session::round_trip(const Request& request) {
         return stream_id.error();
     }
     flush();
-    Exchange& exchange = core_.exchange();
+    const Exchange& exchange = core_.exchange();
     if (failure_.ok() && !exchange.request_sent) {
         // nghttp2 holds the request until the server allows another stream,
         // which nothing says it ever will.
-        exchange.body_closed = true;
+        core_.abandon();
         failure_ = no_new_stream();
         return failure_;
     }
@@ -173,17 +155,17 @@ Result<Response> Session::round_trip(const Request& request) {
         pump();
     }
     if (exchange.head_done) {
-        Response response = make_response();
+        Response response = core_.take_head();
         response.body = std::make_unique<H2Body>(shared_from_this(), stream_id.value());
         return response;
     }
     Error failure = head_failure();
-    exchange.body_closed = true;  // nothing of this exchange is left to read
+    core_.abandon();
     return failure;
 }
 
 // Why the exchange ended before its final head.
-Error Session::head_failure() const {
+Error ConnectionPump::head_failure() const {
     const Exchange& exchange = core_.exchange();
     if (!exchange.error.ok()) {
         return exchange.error;
@@ -200,22 +182,8 @@ Error Session::head_failure() const {
     return Error(ErrorKind::protocol, failure_.text());
 }
 
-Response Session::make_response() {
-    Exchange& exchange = core_.exchange();
-    Response response;
-    response.status = exchange.status;
-    response.version_major = 2;
-    response.version_minor = 0;
-    response.headers = std::move(exchange.headers);
-    exchange.headers = {};
-    response.content_length = parse_content_length(response.headers.find("content-length"));
-    const std::optional<std::string_view> encoding = response.headers.find("content-encoding");
-    response.gzip_encoded = encoding && header_name_equals(*encoding, "gzip");
-    return response;
-}
-
 // Why the body ended before END_STREAM.
-Error Session::body_failure() const {
+Error ConnectionPump::body_failure() const {
     const Exchange& exchange = core_.exchange();
     if (!exchange.error.ok()) {
         return body_error(exchange.error);
@@ -226,9 +194,9 @@ Error Session::body_failure() const {
     return body_error(failure_, stream_ended_);
 }
 
-Result<std::size_t> Session::read_body(std::int32_t stream_id, char* buffer, std::size_t size) {
+Result<std::size_t> ConnectionPump::read_body(std::int32_t stream_id, char* buffer, std::size_t size) {
     const Exchange& exchange = core_.exchange();
-    if (!is_current(stream_id) || exchange.body_closed) {
+    if (!is_current(stream_id) || exchange.abandoned) {
         return read_on_closed_body();
     }
     while (!exchange.has_data() && !exchange.stream_closed && failure_.ok()) {
@@ -243,7 +211,7 @@ Result<std::size_t> Session::read_body(std::int32_t stream_id, char* buffer, std
     return body_failure();
 }
 
-void Session::close_body(std::int32_t stream_id) {
+void ConnectionPump::close_body(std::int32_t stream_id) {
     if (is_current(stream_id) && !core_.exchange().finished()) {
         cancel_current();
     }
@@ -251,41 +219,43 @@ void Session::close_body(std::int32_t stream_id) {
 
 // Gives up the response in flight: the server is told to stop sending it, and
 // the connection stays usable for the next request.
-void Session::cancel_current() {
-    if (core_.cancel(failure_.ok())) {
+void ConnectionPump::cancel_current() {
+    if (!failure_.ok()) {
+        core_.abandon();  // nothing more can go out on this connection
+    } else if (core_.cancel()) {
         flush();
     }
 }
 
-bool Session::reusable() const {
+bool ConnectionPump::reusable() const {
     return failure_.ok() && core_.exchange().finished() && core_.can_open_stream() && core_.active();
 }
 
 class H2Connection final : public Connection {
 public:
-    explicit H2Connection(std::shared_ptr<Session> session) : session_(std::move(session)) {}
+    explicit H2Connection(std::shared_ptr<ConnectionPump> pump) : pump_(std::move(pump)) {}
 
-    Result<Response> round_trip(const Request& request) override { return session_->round_trip(request); }
-    bool reusable() const override { return session_->reusable(); }
+    Result<Response> round_trip(const Request& request) override { return pump_->round_trip(request); }
+    bool reusable() const override { return pump_->reusable(); }
     // No readiness check, so that a reused connection costs no system call
     // before its request: what the server said while it sat idle (GOAWAY, a
     // stream limit, the end) is found from its answer, which makes the
     // request one the transport sends again on another connection.
-    bool survived_idle() override { return session_->reusable(); }
+    bool survived_idle() override { return pump_->reusable(); }
 
 private:
-    std::shared_ptr<Session> session_;
+    std::shared_ptr<ConnectionPump> pump_;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<Connection>> make_connection(std::unique_ptr<Stream> stream) {
-    auto session = std::make_shared<Session>(std::move(stream));
-    Error error = session->start();
+    auto pump = std::make_shared<ConnectionPump>(std::move(stream));
+    Error error = pump->start();
     if (!error.ok()) {
         return error;
     }
-    return std::unique_ptr<Connection>(std::make_unique<H2Connection>(std::move(session)));
+    return std::unique_ptr<Connection>(std::make_unique<H2Connection>(std::move(pump)));
 }
 
 }  // namespace http::h2

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "http/ascii.h"
@@ -25,14 +26,6 @@ constexpr std::int32_t connection_window_increment = 1073741824;  // 1 GiB
 constexpr std::size_t max_continuations = max_header_list_size / max_frame_size * 2;
 // RFC 9113 section 6.5.2: each field counts its name, its value and 32 bytes.
 constexpr std::size_t header_field_overhead = 32;
-
-// A three-digit status code; 0 otherwise.
-int parse_status(std::string_view text) {
-    if (text.size() != 3 || !ascii::all_digits(text)) {
-        return 0;
-    }
-    return (text[0] - '0') * 100 + (text[1] - '0') * 10 + (text[2] - '0');
-}
 
 std::string_view text_of(const std::uint8_t* bytes, std::size_t size) {
     return {reinterpret_cast<const char*>(bytes), size};
@@ -181,11 +174,28 @@ Result<std::int32_t> Core::submit(const Request& request) {
     return stream_id;
 }
 
-bool Core::cancel(bool tell_server) {
-    exchange_.body_closed = true;
+Response Core::take_head() {
+    Response response;
+    response.status = exchange_.status;
+    response.version_major = 2;
+    response.version_minor = 0;
+    response.headers = std::move(exchange_.headers);
+    exchange_.headers = {};
+    response.content_length = exchange_.content_length.value();
+    const std::optional<std::string_view> encoding = response.headers.find("content-encoding");
+    response.gzip_encoded = encoding && header_name_equals(*encoding, "gzip");
+    return response;
+}
+
+void Core::abandon() {
+    exchange_.abandoned = true;
     exchange_.data = nullptr;
     exchange_.data_size = 0;
-    return tell_server && !exchange_.stream_closed &&
+}
+
+bool Core::cancel() {
+    abandon();
+    return !exchange_.stream_closed &&
            nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, exchange_.stream_id, NGHTTP2_CANCEL) == 0;
 }
 
@@ -203,6 +213,7 @@ void Core::on_begin_headers(std::int32_t stream_id) {
         exchange_.response_started = true;
         exchange_.status = 0;
         exchange_.headers = {};
+        exchange_.content_length = {};
         exchange_.header_list_size = 0;
     }
 }
@@ -221,12 +232,18 @@ int Core::on_header(std::int32_t stream_id, std::string_view name, std::string_v
     if (name == ":status") {
         // nghttp2 resets a stream whose status is not three digits, but lets one
         // below 100 through: neither interim nor final, it is refused here.
-        exchange_.status = parse_status(value);
-        if (exchange_.status < 100) {
+        const std::optional<int> status = parse_status_code(value);
+        if (!status) {
             exchange_.error = malformed_status(value);
             return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;  // resets the stream
         }
+        exchange_.status = *status;
     } else if (name.empty() || name[0] != ':') {
+        // nghttp2 resets a stream whose Content-Length fields are not one
+        // decimal number within int64, so the rule finds them valid here.
+        if (name == "content-length") {
+            exchange_.content_length.add(value);
+        }
         exchange_.headers.add(name, value);
     }
     return 0;
@@ -254,7 +271,7 @@ void Core::on_frame_received(std::uint8_t type, std::uint8_t flags, std::int32_t
 
 int Core::on_data_chunk(std::int32_t stream_id, const char* data, std::size_t size) {
     // Data before the final head has no body to go to.
-    if (stream_id != exchange_.stream_id || exchange_.body_closed || !exchange_.head_done || size == 0) {
+    if (stream_id != exchange_.stream_id || exchange_.abandoned || !exchange_.head_done || size == 0) {
         return 0;
     }
     exchange_.response_started = true;

@@ -1,7 +1,8 @@
 // The protocol side of one HTTP/2 connection, free of I/O: nghttp2's session
 // with the client's settings, one request stream at a time and what has
 // arrived of its response. Bytes from the server go in through receive(),
-// bytes for the server come out of take_output(); the connection moves them.
+// bytes for the server come out of take_output(); the I/O pump (h2.cpp)
+// moves them.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 
 #include "http/error.h"
 #include "http/message.h"
+#include "http/response_values.h"
 
 struct nghttp2_session;
 
@@ -25,17 +27,18 @@ struct Exchange {
     bool head_done = false;         // the final (non-1xx) head arrived
     bool end_stream_received = false;
     bool stream_closed = false;
-    bool body_closed = false;  // the caller closed the body
-    Error error;               // why the stream failed, if it did
+    bool abandoned = false;  // given up: its body closed, or it ended before its final head
+    Error error;             // why the stream failed, if it did
     int status = 0;
     Fields headers;
+    ContentLength content_length;
     std::size_t header_list_size = 0;
     // Body bytes not yet read: a DATA chunk inside the input last given to receive().
     const char* data = nullptr;
     std::size_t data_size = 0;
 
     bool has_data() const { return data_size > 0; }
-    bool finished() const { return stream_id < 0 || body_closed || (stream_closed && !has_data()); }
+    bool finished() const { return stream_id < 0 || abandoned || (stream_closed && !has_data()); }
 };
 
 class Core {
@@ -63,16 +66,22 @@ public:
 
     // Queues the request's HEADERS on a new stream, which becomes the exchange.
     Result<std::int32_t> submit(const Request& request);
-    // Gives up the response in flight. When `tell_server` and the stream is
-    // open, queues RST_STREAM (CANCEL) and returns true.
-    bool cancel(bool tell_server);
+    // The final head once it arrived (exchange().head_done), moved out of the
+    // exchange: status, fields and announced length, without a body.
+    Response take_head();
+    // Gives up the exchange without telling the server: nothing more of it is
+    // read. For a request that never went out or a response that failed
+    // before its head, or when the connection can carry nothing more.
+    void abandon();
+    // Gives up the exchange and, while its stream is open, queues RST_STREAM
+    // (CANCEL) to stop the server sending; true when it queued one.
+    bool cancel();
 
     // No GOAWAY, stream identifiers left, and room under the server's limit.
     bool can_open_stream() const;
     // nghttp2 still has something to read or to send.
     bool active() const;
 
-    Exchange& exchange() noexcept { return exchange_; }
     const Exchange& exchange() const noexcept { return exchange_; }
     bool goaway_received() const noexcept { return goaway_received_; }
     std::uint32_t goaway_error_code() const noexcept { return goaway_error_code_; }

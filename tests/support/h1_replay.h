@@ -14,7 +14,7 @@
 
 #include "http/h1_parser.h"
 
-namespace http::testing {
+namespace http::test_support {
 
 // What the head parser made of an input followed by the end of the stream.
 struct HeadReplay {
@@ -78,6 +78,20 @@ inline HeadReplay replay_head(std::string_view input, std::size_t step) {
     }
 }
 
+// Like replay_head, past the interim (1xx but 101) heads before the final
+// one, as the connection skips them; `size` counts them too.
+inline HeadReplay replay_final_head(std::string_view input, std::size_t step) {
+    for (std::size_t skipped = 0;;) {
+        HeadReplay head = replay_head(input.substr(skipped), step);
+        const bool interim = head.status >= 100 && head.status <= 199 && head.status != 101;
+        if (!head.error.ok() || !head.plan->ok() || !interim) {
+            head.size += skipped;
+            return head;
+        }
+        skipped += head.size;
+    }
+}
+
 // What the chunked decoder made of a body followed by the end of the stream,
 // the caller's part (moving the data) played as the connection plays it.
 struct ChunkedReplay {
@@ -127,4 +141,4 @@ inline ChunkedReplay replay_chunked(std::string_view input, std::size_t step) {
     }
 }
 
-}  // namespace http::testing
+}  // namespace http::test_support

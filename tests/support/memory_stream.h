@@ -14,7 +14,7 @@
 
 #include "http/stream.h"
 
-namespace http::testing {
+namespace http::test_support {
 
 struct MemoryStreamRecord {
     std::string written;
@@ -83,4 +83,4 @@ private:
     std::shared_ptr<MemoryStreamRecord> record_;
 };
 
-}  // namespace http::testing
+}  // namespace http::test_support

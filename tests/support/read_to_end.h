@@ -8,7 +8,7 @@
 
 #include "http/error.h"
 
-namespace http::testing {
+namespace http::test_support {
 
 struct ReadOutcome {
     std::string data;  // every byte read, up to the end or the error
@@ -33,4 +33,4 @@ ReadOutcome read_to_end(Source& source, std::size_t piece = 4096) {
     }
 }
 
-}  // namespace http::testing
+}  // namespace http::test_support

@@ -13,8 +13,8 @@
 namespace http {
 namespace {
 
-using testing::read_to_end;
-using testing::ReadOutcome;
+using test_support::read_to_end;
+using test_support::ReadOutcome;
 
 std::string gzip(const std::string& data) {
     z_stream stream{};

@@ -11,7 +11,7 @@
 
 #include "http/connection.h"
 
-namespace http::testing {
+namespace http::test_support {
 
 // One scripted answer: a response with `body`, or an error of kind `error`.
 struct Answer {
@@ -85,4 +85,4 @@ private:
     bool broken_ = false;
 };
 
-}  // namespace http::testing
+}  // namespace http::test_support

@@ -1,23 +1,30 @@
-// The HTTP/1.1 response parser on its own: heads, body plans and chunked
-// framing. Every input is offered whole and a byte at a time, and both must
-// give the same result.
+// The HTTP/1.1 response parser on its own: heads, and the body plans and
+// chunked framing of the framing table it shares with h1_test.cpp. Every input
+// is offered whole and a byte at a time, and both must give the same result.
 #include "http/h1_parser.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "tests/support/h1_framing_cases.h"
 #include "tests/support/h1_replay.h"
 
 namespace http::h1 {
 namespace {
 
-using testing::replay_chunked;
-using testing::replay_head;
+using test_support::ChunkedReplay;
+using test_support::FramingCase;
+using test_support::h1_framing_cases;
+using test_support::HeadReplay;
+using test_support::replay_chunked;
+using test_support::replay_final_head;
+using test_support::replay_head;
 
-std::string summary(const testing::HeadReplay& head) {
+std::string summary(const HeadReplay& head) {
     return std::to_string(head.status) + " " + head.reason + " " + std::to_string(head.version_major) + "." +
            std::to_string(head.version_minor);
 }
@@ -71,7 +78,7 @@ TEST(H1ParserHead, ParsesAndRejectsInEverySplit) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
-        const testing::HeadReplay whole = replay_head(c.input, 0);
+        const HeadReplay whole = replay_head(c.input, 0);
         EXPECT_TRUE(whole == replay_head(c.input, 1));
         EXPECT_EQ(whole.error.kind(), c.kind);
         if (c.kind != ErrorKind::none) {
@@ -87,7 +94,7 @@ TEST(H1ParserHead, ParsesAndRejectsInEverySplit) {
 TEST(H1ParserHead, StopsAtTheEmptyLine) {
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n";
     for (std::size_t step : {0, 1}) {
-        const testing::HeadReplay outcome = replay_head(head + "bodyHTTP/1.1 200 OK\r\n", step);
+        const HeadReplay outcome = replay_head(head + "bodyHTTP/1.1 200 OK\r\n", step);
         EXPECT_TRUE(outcome.error.ok());
         EXPECT_EQ(outcome.size, head.size());
     }
@@ -103,98 +110,43 @@ TEST(H1ParserHead, ReadFailureBeforeTheFirstByteIsConnectionLost) {
     EXPECT_EQ(parser.read_failed(reset).kind(), ErrorKind::network);
 }
 
-// Parses `input` as a whole head (a status line, then the fields given).
-Result<BodyPlan> plan_for(const std::string& status_line, const std::string& fields) {
-    const std::string input = status_line + "\r\n" + fields + "\r\n";
-    HeadParser parser;
-    const Progress progress = parser.parse(input);
-    EXPECT_TRUE(progress.complete) << progress.error.text();
-    return plan_body(parser.head());
+std::string describe(const BodyPlan& plan) {
+    const char* framing_names[] = {"none", "length", "chunked", "until_close"};
+    return std::string(framing_names[static_cast<int>(plan.framing)]) + " " + std::to_string(plan.length) +
+           (plan.keep_alive ? " keep" : " close");
 }
 
-TEST(H1ParserPlan, Table) {
-    struct Case {
-        std::string status_line;
-        std::string fields;
-        std::string plan;  // "framing length keep-alive", or the error text
-    };
-    const std::string ok = "HTTP/1.1 200 OK";
-    const Case cases[] = {
-        {ok, "Content-Length: 5\r\n", "length 5 keep"},
-        {ok, "Content-Length: 5, 5\r\ncontent-length: 5\r\n", "length 5 keep"},
-        {ok, "Transfer-Encoding: Chunked\r\n", "chunked 0 keep"},
-        {ok, "Content-Length: 100\r\nTransfer-Encoding: chunked\r\n", "chunked 0 close"},
-        {ok, "", "until_close 0 close"},
-        {"HTTP/1.1 204 No Content", "Content-Length: 9\r\n", "none 0 keep"},
-        {"HTTP/1.1 101 Switching Protocols", "", "none 0 close"},
-        {"HTTP/1.0 200 OK", "Content-Length: 2\r\n", "length 2 close"},
-        {"HTTP/1.0 200 OK", "Connection: keep-alive\r\nContent-Length: 2\r\n", "length 2 keep"},
-        {ok, "Connection: Keep-Alive, CLOSE\r\nContent-Length: 2\r\n", "length 2 close"},
-        {ok, "Connection:  Close \r\nContent-Length: 2\r\n", "length 2 close"},
-        {"HTTP/1.0 200 OK", "Connection: keep-alive-ish\r\nContent-Length: 2\r\n", "length 2 close"},
-        {ok, "Content-Length: 12a\r\n", "malformed Content-Length \"12a\""},
-        {ok, "Content-Length:\r\n", "malformed Content-Length \"\""},
-        {ok, "Content-Length: 5,\r\nContent-Length: 5\r\n", "malformed Content-Length \"5,, 5\""},
-        {ok, "Content-Length: 5\r\nContent-Length:\r\n", "malformed Content-Length \"5, \""},
-        {ok, "Content-Length: 5\r\nContent-Length: 6\r\nContent-Length: x\r\n",
-         "conflicting Content-Length values \"5, 6, x\""},
-        {ok, "Content-Length: 9223372036854775808\r\n", "malformed Content-Length \"9223372036854775808\""},
-        {ok, "Transfer-Encoding: gzip, chunked\r\n", "unsupported transfer encoding \"gzip, chunked\""},
-        {ok, "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n",
-         "unsupported transfer encoding \"chunked, chunked\""},
-    };
-    const char* framing_names[] = {"none", "length", "chunked", "until_close"};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.status_line + " / " + c.fields);
-        const Result<BodyPlan> plan = plan_for(c.status_line, c.fields);
-        if (!plan.ok()) {
-            EXPECT_EQ(plan.error().kind(), ErrorKind::protocol);
-            EXPECT_EQ(plan.error().text(), c.plan);
+// The shared framing table as the parser sees it: the final head's body plan,
+// then a chunked body's framing up to where the body ends.
+TEST(H1ParserFraming, PlansAndChunksOfTheSharedTable) {
+    for (const FramingCase& c : h1_framing_cases()) {
+        SCOPED_TRACE(c.name);
+        const std::string input = c.response + c.after;
+        const HeadReplay head = replay_final_head(input, 0);
+        EXPECT_TRUE(head == replay_final_head(input, 1));
+        const Error refused = !head.error.ok() ? head.error : head.plan->ok() ? Error() : head.plan->error();
+        EXPECT_EQ(refused.text(), c.head_error);
+        if (!c.head_error.empty()) {
+            EXPECT_EQ(refused.kind(), ErrorKind::protocol);
             continue;
         }
-        EXPECT_EQ(std::string(framing_names[static_cast<int>(plan->framing)]) + " " + std::to_string(plan->length) +
-                      (plan->keep_alive ? " keep" : " close"),
-                  c.plan);
-    }
-}
-
-TEST(H1ParserChunked, DecodesAndRejectsInEverySplit) {
-    struct Case {
-        std::string input;
-        std::string data;
-        std::string error;  // empty for none
-        bool truncated = false;
-        std::size_t rest = 0;  // bytes after the body, not consumed
-    };
-    const std::string long_line(max_chunk_line_bytes - 2, '0');  // with "1\r", the longest line
-    const std::vector<Case> cases = {
-        {"5;name=value\r\nhello\r\n6 ; x\r\n world\r\n0\r\nTrailer-A: 1\r\nTrailer-B: 2\r\n\r\n", "hello world", ""},
-        {"A\n0123456789\n0\n\n", "0123456789", ""},
-        {"1\r\nx\r\n0\r\n\r\nHTTP/1.1 200 OK\r\n", "x", "", false, 17},
-        {"5\r\nhel", "hel", "", true},
-        {"5\r\nhello\r\n", "hello", "", true},
-        {"0\r\nTrailer: x\r\n", "", "", true},
-        {"zz\r\nhello\r\n0\r\n\r\n", "", "malformed chunk size \"zz\""},
-        {";ext\r\n", "", "malformed chunk size \"\""},
-        {"8000000000000000\r\n", "", "chunk size too large \"8000000000000000\""},
-        {"5\r\nhelloXX\r\n0\r\n\r\n", "hello", "malformed chunked encoding: no line end after chunk data"},
-        {"5\r\nhello\rX\r\n", "hello", "malformed chunked encoding: no line end after chunk data"},
-        {"5\r\nhelloX", "hello", "", true},
-        {long_line + "1\r\nx\r\n0\r\n\r\n", "x", ""},
-        {long_line + "01\r\nx\r\n0\r\n\r\n", "", "chunk size line longer than 16384 bytes"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.input.substr(0, 40));
-        const testing::ChunkedReplay whole = replay_chunked(c.input, 0);
-        EXPECT_TRUE(whole == replay_chunked(c.input, 1));
-        EXPECT_EQ(whole.data, c.data);
-        EXPECT_EQ(whole.error.text(), c.error);
-        if (!c.error.empty()) {
+        ASSERT_TRUE(refused.ok());
+        const BodyPlan& plan = head.plan->value();
+        EXPECT_EQ(describe(plan), c.plan);
+        if (plan.framing != Framing::chunked) {
+            continue;
+        }
+        const std::string_view body = std::string_view(input).substr(head.size);
+        const ChunkedReplay whole = replay_chunked(body, 0);
+        EXPECT_TRUE(whole == replay_chunked(body, 1));
+        EXPECT_EQ(whole.data, c.body);
+        EXPECT_EQ(whole.error.text(), c.body_error);
+        if (!c.body_error.empty()) {
             EXPECT_EQ(whole.error.kind(), ErrorKind::body);
         }
         EXPECT_EQ(whole.truncated, c.truncated);
-        if (c.error.empty() && !c.truncated) {
-            EXPECT_EQ(whole.consumed, c.input.size() - c.rest);
+        if (c.body_error.empty() && !c.truncated) {
+            EXPECT_EQ(whole.consumed, c.response.size() - head.size);
         }
     }
 }

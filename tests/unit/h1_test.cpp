@@ -1,6 +1,6 @@
 // HTTP/1.1 over a scripted stream: the request bytes, response heads read
-// through the connection, body framing, connection reuse, and the read buffer
-// beneath them. The parser's own tables are in h1_parser_test.cpp.
+// through the connection, body framing and connection reuse. The parser's own
+// tests are in h1_parser_test.cpp, the read buffer's in stream_test.cpp.
 #include "http/h1.h"
 
 #include <gtest/gtest.h>
@@ -8,14 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/h1_framing_cases.h"
 #include "tests/support/memory_stream.h"
 #include "tests/support/read_to_end.h"
 
 namespace http::h1 {
 namespace {
 
-using testing::MemoryStream;
-using testing::MemoryStreamRecord;
+using test_support::FramingCase;
+using test_support::h1_framing_cases;
+using test_support::MemoryStream;
+using test_support::MemoryStreamRecord;
 
 Request example_request() {
     Request request;
@@ -194,104 +197,45 @@ TEST(H1Head, EndlessLineStopsAtTheLimit) {
     EXPECT_LE(served, max_head_bytes + 65536);
 }
 
-struct FramingCase {
-    std::string name;
-    std::string response;
-    std::string round_trip_error;  // empty when the round trip succeeds
-    std::string body;
-    std::string body_error;  // empty for a clean end
-    bool reusable = false;   // after the body ended
-    std::int64_t content_length = -1;
-};
-
-// A response whose head is refused by the round trip.
-FramingCase refused(std::string name, std::string response, std::string error) {
-    FramingCase c;
-    c.name = std::move(name);
-    c.response = std::move(response);
-    c.round_trip_error = std::move(error);
-    return c;
-}
-
-TEST(H1Framing, Table) {
-    const std::string ok = "HTTP/1.1 200 OK\r\n";
-    const std::string chunked = ok + "Transfer-Encoding: chunked\r\n\r\n";
-    const std::vector<FramingCase> cases = {
-        {"length", ok + "Content-Length: 5\r\n\r\nhello", "", "hello", "", true, 5},
-        {"repeated equal length", ok + "Content-Length: 5, 5\r\nContent-Length: 5\r\n\r\nhello", "", "hello", "", true,
-         5},
-        {"zero length", ok + "Content-Length: 0\r\n\r\n", "", "", "", true, 0},
-        {"chunked with extensions and trailers",
-         chunked + "5;name=value\r\nhello\r\n6 ; x\r\n world\r\n0\r\nTrailer-A: 1\r\nTrailer-B: 2\r\n\r\n", "",
-         "hello world", "", true, -1},
-        {"chunked upper-case hex, bare LF", chunked + "A\n0123456789\n0\n\n", "", "0123456789", "", true, -1},
-        {"chunked coding in any case", ok + "Transfer-Encoding: Chunked\r\n\r\n1\r\nx\r\n0\r\n\r\n", "", "x", "", true,
-         -1},
-        {"until close", ok + "\r\nuntil the end", "", "until the end", "", false, -1},
-        {"204 has no body", "HTTP/1.1 204 No Content\r\nContent-Length: 9\r\n\r\n", "", "", "", true, 0},
-        {"304 has no body", "HTTP/1.1 304 Not Modified\r\nContent-Length: 9\r\n\r\n", "", "", "", true, 0},
-        {"interim responses skipped",
-         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </s>\r\n\r\n" + ok +
-             "Content-Length: 2\r\n\r\nok",
-         "", "ok", "", true, 2},
-        {"101 is final and ends reuse", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\nstray", "", "", "",
-         false, 0},
-        {"Connection: close", ok + "Connection: close\r\nContent-Length: 2\r\n\r\nok", "", "ok", "", false, 2},
-        {"close token in a list", ok + "Connection: Keep-Alive, CLOSE\r\nContent-Length: 2\r\n\r\nok", "", "ok", "",
-         false, 2},
-        {"not the close token", ok + "Connection: closed\r\nContent-Length: 2\r\n\r\nok", "", "ok", "", true, 2},
-        {"HTTP/1.0", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", "", "ok", "", false, 2},
-        {"HTTP/1.0 keep-alive", "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok", "", "ok",
-         "", true, 2},
-        {"length and chunked", ok + "Content-Length: 100\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n", "",
-         "ok", "", false, -1},
-        {"truncated length", ok + "Content-Length: 10\r\n\r\nhello", "", "hello", "unexpected EOF", false, 10},
-        {"truncated chunk", chunked + "5\r\nhel", "", "hel", "unexpected EOF", false, -1},
-        {"no last chunk", chunked + "5\r\nhello\r\n", "", "hello", "unexpected EOF", false, -1},
-        {"truncated trailers", chunked + "0\r\nTrailer: x\r\n", "", "", "unexpected EOF", false, -1},
-        {"bad chunk size", chunked + "zz\r\nhello\r\n0\r\n\r\n", "", "", "malformed chunk size \"zz\"", false, -1},
-        {"empty chunk size", chunked + ";ext\r\n", "", "", "malformed chunk size \"\"", false, -1},
-        {"overflowing chunk size", chunked + "8000000000000000\r\n", "", "",
-         "chunk size too large \"8000000000000000\"", false, -1},
-        {"data longer than its chunk", chunked + "5\r\nhelloXX\r\n0\r\n\r\n", "", "hello",
-         "malformed chunked encoding: no line end after chunk data", false, -1},
-        refused("malformed length", ok + "Content-Length: 12a\r\n\r\n", "malformed Content-Length \"12a\""),
-        refused("negative length", ok + "Content-Length: -1\r\n\r\n", "malformed Content-Length \"-1\""),
-        refused("empty length", ok + "Content-Length:\r\n\r\n", "malformed Content-Length \"\""),
-        refused("overflowing length", ok + "Content-Length: 9223372036854775808\r\n\r\n",
-                "malformed Content-Length \"9223372036854775808\""),
-        refused("conflicting lengths", ok + "Content-Length: 5\r\nContent-Length: 6\r\n\r\nhello",
-                "conflicting Content-Length values \"5, 6\""),
-        refused("unsupported coding", ok + "Transfer-Encoding: gzip, chunked\r\n\r\n",
-                "unsupported transfer encoding \"gzip, chunked\""),
-    };
-    for (const FramingCase& c : cases) {
-        for (std::size_t chunk_size : {0, 1}) {
+// The shared framing table through the connection, its bytes arriving whole,
+// a byte at a time or in pieces of 7, read in pieces of 3 bytes or 64 KiB.
+TEST(H1Framing, BodiesAndReuseOfTheSharedTable) {
+    for (const FramingCase& c : h1_framing_cases()) {
+        for (std::size_t chunk_size : {0, 1, 7}) {
             for (std::size_t buffer_size : {3, 65536}) {
                 SCOPED_TRACE(c.name + ", chunks of " + std::to_string(chunk_size) + ", buffer " +
                              std::to_string(buffer_size));
-                Connected connected = connect(chunked_into(c.response, chunk_size));
+                std::vector<std::string> chunks = chunked_into(c.response, chunk_size);
+                if (!c.after.empty()) {
+                    chunks.push_back(c.after);
+                }
+                Connected connected = connect(std::move(chunks));
                 Result<Response> response = connected.connection->round_trip(example_request());
-                if (!c.round_trip_error.empty()) {
+                if (!c.head_error.empty()) {
                     ASSERT_FALSE(response.ok());
                     EXPECT_EQ(response.error().kind(), ErrorKind::protocol);
-                    EXPECT_EQ(response.error().text(), c.round_trip_error);
+                    EXPECT_EQ(response.error().text(), c.head_error);
                     EXPECT_FALSE(connected.connection->reusable());
                     continue;
                 }
                 ASSERT_TRUE(response.ok()) << response.error().text();
                 EXPECT_EQ(response->content_length, c.content_length);
-                const testing::ReadOutcome outcome = testing::read_to_end(*response->body, buffer_size);
+                const test_support::ReadOutcome outcome = test_support::read_to_end(*response->body, buffer_size);
                 const Error& error = outcome.error;
+                const std::string expected_error = c.truncated ? "unexpected EOF" : c.body_error;
                 EXPECT_EQ(outcome.data, c.body);
-                EXPECT_EQ(error.text(), c.body_error);
-                if (!c.body_error.empty()) {
+                EXPECT_EQ(error.text(), expected_error);
+                if (!expected_error.empty()) {
                     EXPECT_EQ(error.kind(), ErrorKind::body);
                     Result<std::size_t> again = response->body->read(nullptr, 1);
                     ASSERT_FALSE(again.ok());
-                    EXPECT_EQ(again.error().text(), c.body_error);
+                    EXPECT_EQ(again.error().text(), expected_error);
                 }
                 EXPECT_EQ(connected.connection->reusable(), c.reusable);
+                if (c.reusable) {
+                    // Nothing past the response was read: it would be lost to the next one.
+                    EXPECT_EQ(connected.record->bytes_read, c.response.size());
+                }
                 response->body->close();
                 EXPECT_EQ(connected.connection->reusable(), c.reusable);
             }
@@ -331,7 +275,7 @@ TEST(H1Reuse, BytesBeyondTheResponseGiveUpTheConnection) {
         Connected connected = connect({response_bytes});
         Result<Response> response = connected.connection->round_trip(example_request());
         ASSERT_TRUE(response.ok()) << response.error().text();
-        const Error error = testing::read_to_end(*response->body, 16).error;
+        const Error error = test_support::read_to_end(*response->body, 16).error;
         EXPECT_TRUE(error.ok()) << error.text();
         EXPECT_FALSE(connected.connection->reusable());
     }
@@ -419,58 +363,6 @@ TEST(H1Reuse, BodyReadsGoStraightIntoTheCallersBufferWithinTheFraming) {
     ASSERT_TRUE(response.ok());
     ASSERT_EQ(response->body->read(buffer.data(), buffer.size()).value(), 10u);
     EXPECT_EQ(small.record->read_sizes.back(), 10u);
-}
-
-TEST(H1BufferedReader, GrowsWhileUnreadBytesFillItAndShrinksOnceEmpty) {
-    auto stream = std::make_unique<MemoryStream>(std::vector<std::string>{std::string(10000, 'h'), "tail"});
-    auto record = stream->record();
-    BufferedReader reader(std::move(stream));
-    for (std::size_t expected : {4096u, 4096u, 1808u}) {
-        ASSERT_EQ(reader.fill().value(), expected);
-    }
-    EXPECT_EQ(record->read_sizes, (std::vector<std::size_t>{4096, 4096, 8192}));
-    EXPECT_EQ(reader.unread(), std::string(10000, 'h'));
-    reader.consume(9998);
-    EXPECT_EQ(reader.unread(), "hh");
-    reader.consume(2);
-    // Back to its usual size: a read asks for one buffer's worth again.
-    ASSERT_EQ(reader.fill().value(), 4u);
-    EXPECT_EQ(record->read_sizes.back(), connection_buffer_size);
-}
-
-TEST(H1BufferedReader, NeverGrowsPastTheLargestHeadAndOneRead) {
-    BufferedReader reader(
-        std::make_unique<MemoryStream>([] { return std::string(65536, 'x'); }, MemoryStream::End::eof));
-    // Nothing is consumed: the buffer fills up to its limit, where a fill reads nothing more.
-    for (int fills = 0; fills < 1000 && reader.fill().value() > 0; ++fills) {
-    }
-    EXPECT_EQ(reader.unread().size(), max_read_buffer_size);
-}
-
-TEST(H1BufferedReader, ReadsBufferFirstThenStraightFromTheStream) {
-    auto stream = std::make_unique<MemoryStream>(std::vector<std::string>{"line\nbuffered", std::string(8192, 'x')});
-    auto record = stream->record();
-    BufferedReader reader(std::move(stream));
-    ASSERT_TRUE(reader.fill().ok());
-    reader.consume(5);
-    std::vector<char> buffer(8192);
-    ASSERT_EQ(reader.read(buffer.data(), buffer.size()).value(), 8u);
-    EXPECT_EQ(std::string(buffer.data(), 8), "buffered");
-    ASSERT_EQ(reader.read(buffer.data(), buffer.size()).value(), 8192u);
-    EXPECT_EQ(record->read_sizes.back(), 8192u);
-    EXPECT_EQ(reader.read(buffer.data(), buffer.size()).value(), 0u);
-}
-
-TEST(H1BufferedReader, ReleaseServesBufferedBytesFirst) {
-    auto stream = std::make_unique<MemoryStream>(std::vector<std::string>{"head\nrest", "more"});
-    auto record = stream->record();
-    BufferedReader reader(std::move(stream));
-    ASSERT_TRUE(reader.fill().ok());
-    reader.consume(5);
-    std::unique_ptr<Stream> released = reader.release();
-    released->set_deadline(Clock::time_point{});
-    EXPECT_TRUE(record->deadline.has_value());
-    EXPECT_EQ(testing::read_to_end(*released, 64).data, "restmore");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <string_view>
 #include <string>
@@ -198,7 +199,7 @@ std::string pattern(std::size_t size) {
 
 // The whole body, or the error that ended it first.
 Result<std::string> read_all(Body& body, std::size_t piece) {
-    http::testing::ReadOutcome outcome = http::testing::read_to_end(body, piece);
+    http::test_support::ReadOutcome outcome = http::test_support::read_to_end(body, piece);
     if (!outcome.error.ok()) {
         return outcome.error;
     }
@@ -284,6 +285,16 @@ TEST_F(H2Test, FinalHeadAfterInterimAndBodyOfSeveralFrames) {
     Result<std::size_t> again = response->body->read(&byte, 1);
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(again.value(), 0u);
+}
+
+// Read by the same rule as over HTTP/1.1: every value within int64, however long.
+TEST_F(H2Test, ContentLengthAnnouncedUpToTheLargestInt64) {
+    server.on_request = [](FakeServer& s, std::int32_t id) {
+        s.respond(id, {{":status", "200"}, {"content-length", "9223372036854775807"}}, "", false);
+    };
+    Result<Response> response = get();
+    ASSERT_TRUE(response.ok()) << response.error().text();
+    EXPECT_EQ(response->content_length, std::numeric_limits<std::int64_t>::max());
 }
 
 TEST_F(H2Test, LargeBodyPassesFlowControl) {
@@ -387,7 +398,7 @@ TEST(H2Flood, EmptyContinuationFramesEndTheConnectionSoon) {
     // SETTINGS, a HEADERS frame (":status: 200", indexed) that leaves the head
     // open, and then empty CONTINUATION frames for as long as the client reads.
     std::size_t frames_served = 0;
-    auto stream = std::make_unique<testing::MemoryStream>(
+    auto stream = std::make_unique<test_support::MemoryStream>(
         [&, first = true]() mutable {
             if (std::exchange(first, false)) {
                 return frame(NGHTTP2_SETTINGS, 0, 0, "") + frame(NGHTTP2_HEADERS, 0, 1, "\x88");
@@ -398,7 +409,7 @@ TEST(H2Flood, EmptyContinuationFramesEndTheConnectionSoon) {
             }
             return burst;
         },
-        testing::MemoryStream::End::eof);
+        test_support::MemoryStream::End::eof);
     Result<std::unique_ptr<Connection>> made = make_connection(std::move(stream));
     ASSERT_TRUE(made.ok()) << made.error().text();
     Request request;
@@ -414,8 +425,8 @@ TEST(H2Flood, EmptyContinuationFramesEndTheConnectionSoon) {
 
 // What the server sends instead of a response, as raw frames after its SETTINGS.
 Result<Response> round_trip_against(std::string frames) {
-    auto stream =
-        std::make_unique<testing::MemoryStream>(std::vector<std::string>{frame(NGHTTP2_SETTINGS, 0, 0, "") + frames});
+    auto stream = std::make_unique<test_support::MemoryStream>(
+        std::vector<std::string>{frame(NGHTTP2_SETTINGS, 0, 0, "") + frames});
     Result<std::unique_ptr<Connection>> made = make_connection(std::move(stream));
     if (!made.ok()) {
         return made.error();

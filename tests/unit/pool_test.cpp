@@ -13,8 +13,8 @@ namespace http {
 namespace {
 
 using std::chrono::seconds;
-using testing::EventLog;
-using testing::FakeConnection;
+using test_support::EventLog;
+using test_support::FakeConnection;
 
 class PoolTest : public ::testing::Test {
 protected:

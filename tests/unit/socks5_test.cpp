@@ -10,8 +10,8 @@ namespace http {
 namespace {
 
 using namespace std::string_literals;
-using testing::MemoryStream;
-using testing::MemoryStreamRecord;
+using test_support::MemoryStream;
+using test_support::MemoryStreamRecord;
 
 const std::string no_auth_greeting = "\x05\x01\x00"s;
 const std::string choose_no_auth = "\x05\x00"s;

@@ -16,9 +16,9 @@
 namespace http {
 namespace {
 
-using testing::Answer;
-using testing::EventLog;
-using testing::FakeConnection;
+using test_support::Answer;
+using test_support::EventLog;
+using test_support::FakeConnection;
 
 class TransportTest : public ::testing::Test {
 protected:
@@ -42,7 +42,7 @@ protected:
         if (!response.ok()) {
             return response.error();
         }
-        return testing::read_to_end(*response->body).data;
+        return test_support::read_to_end(*response->body).data;
     }
 
     std::shared_ptr<EventLog> log = std::make_shared<EventLog>();
@@ -133,12 +133,12 @@ TEST_F(TransportTest, BodyHandsItsConnectionBackBeforeItsFinalReadReturns) {
     script({{ok, ok}});
     Result<Response> first = transport.round_trip(request("/"));
     ASSERT_TRUE(first.ok());
-    EXPECT_EQ(testing::read_to_end(*first->body).data, "body");
+    EXPECT_EQ(test_support::read_to_end(*first->body).data, "body");
     // The first body is neither closed nor destroyed: its final read returned the connection.
     Result<Response> second = transport.round_trip(request("/"));
     ASSERT_TRUE(second.ok()) << second.error().text();
     EXPECT_EQ(opened, 1);
-    EXPECT_EQ(testing::read_to_end(*second->body).data, "body");
+    EXPECT_EQ(test_support::read_to_end(*second->body).data, "body");
     first->body->close();
     EXPECT_EQ(opened, 1);
 }
@@ -164,7 +164,7 @@ TEST_F(TransportTest, RequestsMadeOnceKeepTheirOwnRoutes) {
     for (const Request* sent : {&first, &other, &first}) {
         Result<Response> response = transport.round_trip(*sent);
         ASSERT_TRUE(response.ok()) << response.error().text();
-        EXPECT_EQ(testing::read_to_end(*response->body).data, "body");
+        EXPECT_EQ(test_support::read_to_end(*response->body).data, "body");
     }
     // The other host got a connection of its own; the first one's was reused.
     EXPECT_EQ(opened, 2);

@@ -10,8 +10,8 @@
 namespace http {
 namespace {
 
-using testing::MemoryStream;
-using testing::MemoryStreamRecord;
+using test_support::MemoryStream;
+using test_support::MemoryStreamRecord;
 
 struct Outcome {
     Result<std::unique_ptr<Stream>> tunnel;
@@ -37,7 +37,7 @@ TEST(TunnelConnect, SendsTheRequestHead) {
 TEST(TunnelConnect, StatusOkHandsOverTheStreamWithBufferedBytes) {
     Outcome outcome = run({"HTTP/1.1 200 Connection established\r\nVia: proxy\r\n\r\n\x16\x03", "\x01rest"});
     ASSERT_TRUE(outcome.tunnel.ok()) << outcome.tunnel.error().text();
-    EXPECT_EQ(testing::read_to_end(*outcome.tunnel.value(), 64).data, "\x16\x03\x01rest");
+    EXPECT_EQ(test_support::read_to_end(*outcome.tunnel.value(), 64).data, "\x16\x03\x01rest");
     EXPECT_FALSE(outcome.record->deadline.has_value());  // the deadline covers the exchange only
 }
 
