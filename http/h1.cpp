@@ -294,8 +294,9 @@ bool breaks_header_line(std::string_view text) {
 }
 
 Result<std::string> format_request(const Request& request, const RequestForm& form) {
-    const std::string target =
-        form.absolute_form ? request.scheme + "://" + request.authority + request.path : request.path;
+    const std::string absolute_target =
+        form.absolute_form ? request.scheme + "://" + request.authority + request.path : std::string();
+    const std::string_view target = form.absolute_form ? std::string_view(absolute_target) : request.path;
     std::vector<const Header*> headers;
     for (const Header& header : request.headers) {
         headers.push_back(&header);
@@ -303,9 +304,13 @@ Result<std::string> format_request(const Request& request, const RequestForm& fo
     std::stable_sort(headers.begin(), headers.end(),
                      [](const Header* a, const Header* b) { return a->name < b->name; });
 
-    for (const Error& error : {check_field(target, "request target"), check_field(request.authority, "Host header"),
-                               check_field(form.proxy_authorization, "Proxy-Authorization header")}) {
-        if (!error.ok()) {
+    const std::pair<std::string_view, std::string_view> checked[] = {
+        {target, "request target"},
+        {request.authority, "Host header"},
+        {form.proxy_authorization, "Proxy-Authorization header"},
+    };
+    for (const auto& [value, what] : checked) {
+        if (Error error = check_field(value, what); !error.ok()) {
             return error;
         }
     }
@@ -321,17 +326,20 @@ Result<std::string> format_request(const Request& request, const RequestForm& fo
 
     std::string head;
     head.reserve(connection_buffer_size);
-    head += "GET " + target + " HTTP/1.1\r\n";
-    head += "Host: " + request.authority + "\r\n";
-    head += std::string("User-Agent: ") + h1_user_agent + "\r\n";
+    const auto add_line = [&head](std::string_view name, std::string_view value) {
+        head.append(name).append(": ").append(value).append("\r\n");
+    };
+    head.append("GET ").append(target).append(" HTTP/1.1\r\n");
+    add_line("Host", request.authority);
+    add_line("User-Agent", h1_user_agent);
     for (const Header* header : headers) {
-        head += header->name + ": " + header->value + "\r\n";
+        add_line(header->name, header->value);
     }
-    head += std::string("Accept-Encoding: ") + accept_encoding + "\r\n";
+    add_line("Accept-Encoding", accept_encoding);
     if (!form.proxy_authorization.empty()) {
-        head += "Proxy-Authorization: " + form.proxy_authorization + "\r\n";
+        add_line("Proxy-Authorization", form.proxy_authorization);
     }
-    head += "\r\n";
+    head.append("\r\n");
     return head;
 }
 
