@@ -1,5 +1,6 @@
-// Process start-up: what the operating system needs set before the program
-// does anything else. main calls start_up first, on every system.
+// Process start-up and end: what the operating system needs set before the
+// program does anything else (main calls start_up first, on every system),
+// and the one way the program ends.
 #pragma once
 
 namespace platform {
@@ -10,5 +11,13 @@ namespace platform {
 // Ctrl-C, Ctrl-Break and a closed console end the process with
 // STATUS_CONTROL_C_EXIT.
 void start_up();
+
+// Ends the process at once with `status`, running nothing more: no
+// destructors and no exit handlers, since all output has been written by then.
+// On Windows not even the libraries' detach routines run, because ending the
+// process stops every other thread wherever it is first: one that was just
+// finishing a name lookup may hold a lock that such a routine would then wait
+// for forever.
+[[noreturn]] void end_process(int status);
 
 }  // namespace platform

@@ -1,6 +1,6 @@
-// Start-up on Windows: Winsock, binary standard streams, OpenSSL initialised
-// before anything else can make it read a configuration file, and the end of a
-// run interrupted from its console.
+// Start-up and end on Windows: Winsock, binary standard streams, OpenSSL
+// initialised before anything else can make it read a configuration file, the
+// end of a run interrupted from its console, and the end of every other run.
 #include "platform/startup.h"
 
 #include <fcntl.h>
@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace platform {
 namespace {
@@ -43,6 +44,14 @@ void start_up() {
     OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
 
     SetConsoleCtrlHandler(end_on_interrupt, TRUE);
+}
+
+// TerminateProcess, not ExitProcess (which _Exit calls): ExitProcess runs the
+// DLL detach routines after stopping the other threads, and can hang there.
+void end_process(int status) {
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+    // Only reached if the system refused to end the process.
+    std::_Exit(status);
 }
 
 }  // namespace platform

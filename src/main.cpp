@@ -2,7 +2,7 @@
 // client, drains every body, and reports the total and average time.
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,7 +39,7 @@ constexpr std::string_view usage =
     report += where;
     report += '\n';
     platform::write_stderr(report);
-    std::_Exit(2);
+    platform::end_process(2);
 }
 
 // The time between two steady-clock readings, saturated to the int64 range.
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> words = platform::command_line_words(argc, argv);
     if (words.size() < 2) {
         platform::write_stderr(usage);
-        std::_Exit(2);
+        platform::end_process(2);
     }
     const std::string_view url = words[1];
 
@@ -94,5 +94,5 @@ int main(int argc, char** argv) {
 
     const Nanoseconds total = elapsed(start, end);
     write_summary_report(request_count, total, total / request_count);
-    std::_Exit(0);
+    platform::end_process(0);
 }
