@@ -22,7 +22,7 @@ public:
 };
 
 // The compressed body is read this much at a time.
-constexpr std::size_t gzip_input_chunk = 64 * 1024;
+constexpr std::size_t gzip_input_chunk = std::size_t{64} * 1024;
 
 // Inflates gzip members one after another until the compressed body ends. Bytes
 // after a member that do not start another gzip member are corrupt data: an

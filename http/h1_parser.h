@@ -19,10 +19,10 @@
 namespace http::h1 {
 
 // The largest response head (and trailer section) accepted, in bytes.
-inline constexpr std::size_t max_head_bytes = 10 * 1024 * 1024;
+inline constexpr std::size_t max_head_bytes = std::size_t{10} * 1024 * 1024;
 
 // The longest chunk-size line (size and extensions) accepted, in bytes.
-inline constexpr std::size_t max_chunk_line_bytes = 16 * 1024;
+inline constexpr std::size_t max_chunk_line_bytes = std::size_t{16} * 1024;
 
 // A parser's answer to the bytes it was offered: complete, failed, or (neither)
 // in need of more bytes. What `consumed` counts is stated by each parser.

@@ -17,7 +17,7 @@ namespace {
 
 // One read from the stream. The core is fed from it and body data is copied
 // out of it, so it also bounds what is held between two reads of the caller.
-constexpr std::size_t read_chunk_size = 64 * 1024;
+constexpr std::size_t read_chunk_size = std::size_t{64} * 1024;
 
 // The I/O pump of one HTTP/2 connection: moves bytes between the stream and
 // the core, and answers the connection and the bodies it hands out, which

@@ -23,7 +23,7 @@ constexpr std::int32_t connection_window_increment = 1073741824;  // 1 GiB
 // CONTINUATION frames allowed after one HEADERS frame. A head at the list limit
 // fits in frames of the announced size even when they are only half full; a
 // flood of empty or tiny frames still ends the connection after this many.
-constexpr std::size_t max_continuations = max_header_list_size / max_frame_size * 2;
+constexpr std::size_t max_continuations = std::size_t{max_header_list_size / max_frame_size} * 2;
 // RFC 9113 section 6.5.2: each field counts its name, its value and 32 bytes.
 constexpr std::size_t header_field_overhead = 32;
 

@@ -45,7 +45,7 @@ inline constexpr std::size_t connection_buffer_size = 4096;
 
 // The most a read buffer grows to: the largest response head a parser takes
 // (10 MiB), plus one read.
-inline constexpr std::size_t max_read_buffer_size = 10 * 1024 * 1024 + connection_buffer_size;
+inline constexpr std::size_t max_read_buffer_size = std::size_t{10} * 1024 * 1024 + connection_buffer_size;
 
 // A connection's read buffer over a stream, for the parsers of heads and
 // framing: they look at the unread bytes, drop what they consumed, and ask for

@@ -23,7 +23,7 @@ namespace http {
 namespace {
 
 // Room for several full records (16 KiB each) per read from the inner stream.
-constexpr std::size_t tls_read_buffer_size = 128 * 1024;
+constexpr std::size_t tls_read_buffer_size = std::size_t{128} * 1024;
 
 template <auto free_function>
 struct Freer {
@@ -197,7 +197,7 @@ public:
             alpn_.assign(reinterpret_cast<const char*>(protocol), length);
             return {};
         }
-        const Error error = failure(result);
+        Error error = failure(result);
         if (first_bytes_ == "HTTP/") {
             return Error(ErrorKind::protocol, "http: server gave HTTP response to HTTPS client");
         }

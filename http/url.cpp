@@ -16,7 +16,8 @@ Error invalid_url(std::string text) {
 }
 
 bool is_unreserved(unsigned char c) {
-    return ascii::is_alpha(c) || ascii::is_digit(c) || c == '-' || c == '.' || c == '_' || c == '~';
+    return ascii::is_alpha(static_cast<char>(c)) || ascii::is_digit(static_cast<char>(c)) || c == '-' || c == '.' ||
+           c == '_' || c == '~';
 }
 
 bool is_sub_delim(unsigned char c) {
@@ -279,7 +280,7 @@ Error parse_authority(Url& url, std::string_view authority) {
 // The length of the scheme before ":" at the start of `text`, 0 when there is none.
 Result<std::size_t> scheme_length(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
-        unsigned char c = text[i];
+        const char c = text[i];
         if (ascii::is_alpha(c)) {
             continue;
         }
@@ -302,15 +303,13 @@ bool has_query(const Url& url) {
 }
 
 // RFC 3986 section 5.2.4, on an escaped path.
-std::string remove_dot_segments(std::string input) {
+std::string remove_dot_segments(std::string_view in) {
     std::string output;
-    std::string_view in = input;
     while (!in.empty()) {
         if (in.substr(0, 3) == "../") {
             in.remove_prefix(3);
-        } else if (in.substr(0, 2) == "./") {
-            in.remove_prefix(2);
-        } else if (in.substr(0, 3) == "/./") {
+        } else if (in.substr(0, 2) == "./" || in.substr(0, 3) == "/./") {
+            // "./" goes; "/./" becomes "/".
             in.remove_prefix(2);
         } else if (in == "/.") {
             in = "/";
@@ -523,7 +522,7 @@ Result<Url> resolve_reference(const Url& base, const Url& reference) {
                 target.force_query = base.force_query;
             }
         } else if (reference_path[0] == '/') {
-            path = remove_dot_segments(std::move(reference_path));
+            path = remove_dot_segments(reference_path);
         } else {
             path = remove_dot_segments(merge_paths(base, reference_path));
         }

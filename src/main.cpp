@@ -19,7 +19,7 @@ namespace {
 constexpr std::int64_t request_count = 20;
 
 // Bodies are drained through this one buffer; nothing of them is kept.
-constexpr std::size_t scratch_size = 128 * 1024;
+constexpr std::size_t scratch_size = std::size_t{128} * 1024;
 
 constexpr std::string_view usage =
     "usage: fetchbench URL\n"
@@ -55,6 +55,9 @@ Nanoseconds elapsed(std::chrono::steady_clock::time_point start, std::chrono::st
 
 }  // namespace
 
+// Errors come back as values; what can still be thrown is only the standard
+// library's allocation failure, and ending through std::terminate is then right.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 int main(int argc, char** argv) {
     platform::start_up();
     const std::vector<std::string> words = platform::command_line_words(argc, argv);

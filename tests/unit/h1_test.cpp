@@ -146,13 +146,13 @@ TEST(H1Head, ResetBeforeTheFirstByteIsConnectionLost) {
 // A head of exactly `size` bytes, produced a line at a time: the status line,
 // 1 KiB header lines with one shorter line to fill up, and the empty line.
 std::unique_ptr<MemoryStream> head_of_size(std::size_t size) {
-    const std::string status_line = "HTTP/1.1 200 OK\r\n";
+    constexpr std::string_view status_line = "HTTP/1.1 200 OK\r\n";
     std::size_t left = size - status_line.size() - 2;
     return std::make_unique<MemoryStream>(
         [status_line, left, started = false, done = false]() mutable -> std::string {
             if (!started) {
                 started = true;
-                return status_line;
+                return std::string(status_line);
             }
             if (left == 0) {
                 if (done) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nghttp2/nghttp2.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -35,7 +36,7 @@ public:
         nghttp2_option* option = nullptr;
         nghttp2_option_new(&option);
         // By default nghttp2 sends no head whose worst-case encoded size is over 64 KiB.
-        nghttp2_option_set_max_send_header_block_length(option, 16 * 1024 * 1024);
+        nghttp2_option_set_max_send_header_block_length(option, std::size_t{16} * 1024 * 1024);
         nghttp2_session_server_new2(&session_, callbacks, this, option);
         nghttp2_option_del(option);
         nghttp2_session_callbacks_del(callbacks);
@@ -171,7 +172,7 @@ private:
                              std::uint32_t* flags, nghttp2_data_source*, void* user_data) {
         BodySource& source = self(user_data).bodies_[stream_id];
         const std::size_t count = std::min(length, source.data.size() - source.offset);
-        std::memcpy(buffer, source.data.data() + source.offset, count);
+        std::copy_n(source.data.data() + source.offset, count, buffer);
         source.offset += count;
         if (source.offset == source.data.size()) {
             if (!source.end) {
@@ -298,12 +299,12 @@ TEST_F(H2Test, ContentLengthAnnouncedUpToTheLargestInt64) {
 }
 
 TEST_F(H2Test, LargeBodyPassesFlowControl) {
-    const std::string content = pattern(8 * 1024 * 1024);
+    const std::string content = pattern(std::size_t{8} * 1024 * 1024);
     server.on_request = [&](FakeServer& s, std::int32_t id) { s.respond(id, {{":status", "200"}}, content); };
     Result<Response> response = get();
     ASSERT_TRUE(response.ok()) << response.error().text();
     EXPECT_EQ(response->content_length, -1);
-    Result<std::string> body = read_all(*response->body, 64 * 1024);
+    Result<std::string> body = read_all(*response->body, std::size_t{64} * 1024);
     ASSERT_TRUE(body.ok()) << body.error().text();
     EXPECT_EQ(body->size(), content.size());
     EXPECT_TRUE(body.value() == content);
@@ -371,7 +372,7 @@ Fields large_head(std::size_t size) {
 }
 
 TEST_F(H2Test, HeadOfManyContinuationFramesCompletes) {
-    const Fields head = large_head(1024 * 1024);  // HEADERS and about 64 CONTINUATION frames
+    const Fields head = large_head(std::size_t{1024} * 1024);  // HEADERS and about 64 CONTINUATION frames
     server.on_request = [&](FakeServer& s, std::int32_t id) { s.respond(id, head, "ok"); };
     Result<Response> response = get();
     ASSERT_TRUE(response.ok()) << response.error().text();
@@ -424,7 +425,7 @@ TEST(H2Flood, EmptyContinuationFramesEndTheConnectionSoon) {
 }
 
 // What the server sends instead of a response, as raw frames after its SETTINGS.
-Result<Response> round_trip_against(std::string frames) {
+Result<Response> round_trip_against(const std::string& frames) {
     auto stream = std::make_unique<test_support::MemoryStream>(
         std::vector<std::string>{frame(NGHTTP2_SETTINGS, 0, 0, "") + frames});
     Result<std::unique_ptr<Connection>> made = make_connection(std::move(stream));

@@ -28,7 +28,7 @@ struct Outcome {
 
 // Runs the handshake against a proxy that answers with `input`, chunk by chunk.
 Outcome run(std::vector<std::string> input, std::string_view host = "example.com", std::string_view port = "443",
-            std::optional<UserInfo> credentials = std::nullopt) {
+            const std::optional<UserInfo>& credentials = std::nullopt) {
     Outcome outcome;
     std::size_t next = 0;
     MemoryStream stream(
