@@ -1,7 +1,8 @@
 // The transport's retry rule and the return of connections to the pool,
 // against scripted connections: only a reused connection that failed before
 // any response byte (or whose request the server did not process) gets the
-// request sent again, on another connection, and only once per dead one.
+// request sent again, on another connection, and only once per dead one. Also
+// whether a request needs TLS, by the proxy selection the transport is given.
 #include "http/transport.h"
 
 #include <gtest/gtest.h>
