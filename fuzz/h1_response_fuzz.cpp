@@ -13,6 +13,7 @@
 #include "tests/support/h1_replay.h"
 #include "tests/support/memory_stream.h"
 #include "tests/support/read_to_end.h"
+#include "tests/support/request_to.h"
 
 namespace {
 
@@ -96,10 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto stream = std::make_unique<http::test_support::MemoryStream>(std::move(chunks));
     const auto record = stream->record();
     auto connection = http::h1::make_connection(std::move(stream));
-    http::Request request;
-    request.scheme = "http";
-    request.authority = "fuzz.test";
-    request.path = "/";
+    const http::Request request = http::test_support::request_to("http://fuzz.test/");
     for (std::size_t exchange = 0; exchange < max_exchanges; ++exchange) {
         http::Result<http::Response> response = connection->round_trip(request);
         if (!response.ok()) {

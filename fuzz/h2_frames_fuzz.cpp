@@ -11,6 +11,7 @@
 #include "http/h2.h"
 #include "tests/support/memory_stream.h"
 #include "tests/support/read_to_end.h"
+#include "tests/support/request_to.h"
 
 namespace {
 
@@ -38,11 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     http::Connection& connection = *made.value();
-    http::Request request;
-    request.scheme = "https";
-    request.authority = "fuzz.test";
-    request.path = "/";
-    request.headers = {{"Referer", "https://fuzz.test/from"}};
+    const http::Request request =
+        http::test_support::request_to("https://fuzz.test/", {{"Referer", "https://fuzz.test/from"}});
 
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto response = connection.round_trip(request);

@@ -2,10 +2,13 @@
 #include "http/client.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
-#include "http/host_name.h"
+#include "http/connector.h"
+#include "http/proxy.h"
 #include "http/tls.h"
 #include "http/transport.h"
 #include "http/url.h"
@@ -37,27 +40,18 @@ Error get_error(const Url& url, const Error& cause) {
 // information, Referer from the previous hop unless that would leak an https
 // address into an http request.
 Result<Request> make_request(const Url& url, const Url* previous) {
-    if (url.scheme != "http" && url.scheme != "https") {
-        return get_error(url, Error(ErrorKind::bad_request, "unsupported protocol scheme " + quote(url.scheme)));
-    }
-    if (url.host.empty()) {
-        return get_error(url, Error(ErrorKind::bad_request, "http: no Host in request URL"));
-    }
-    auto authority = host_header_value(url);
-    if (!authority.ok()) {
-        return get_error(url, authority.error());
-    }
-    Request request{url, url.scheme, std::move(authority).value(), url.request_target(), {}, Request::new_id()};
-    if (url.user) {
-        request.headers.push_back({"Authorization", basic_authorization(*url.user)});
-    }
+    std::vector<Header> headers;
     if (previous != nullptr && !(previous->scheme == "https" && url.scheme == "http")) {
         // Never the user information, nor the fragment (RFC 9110 section 10.1.3).
         Url referer = *previous;
         referer.user.reset();
         referer.fragment.clear();
         referer.raw_fragment.clear();
-        request.headers.push_back({"Referer", referer.to_string()});
+        headers.push_back({"Referer", referer.to_string()});
+    }
+    auto request = Request::to(url, std::move(headers));
+    if (!request.ok()) {
+        return get_error(url, request.error());
     }
     return request;
 }
@@ -84,7 +78,8 @@ void discard_redirect_body(Body& body, std::int64_t content_length) {
 
 }  // namespace
 
-Client::Client(std::unique_ptr<Transport> transport, TlsContext& tls) : transport_(std::move(transport)), tls_(tls) {}
+Client::Client(std::unique_ptr<Connector> connector, std::unique_ptr<Transport> transport)
+    : connector_(std::move(connector)), transport_(std::move(transport)) {}
 
 Client::~Client() = default;
 
@@ -93,8 +88,12 @@ Result<std::unique_ptr<Client>> Client::create() {
     if (!tls.ok()) {
         return tls.error();
     }
-    TlsContext& context = *tls.value();
-    return std::unique_ptr<Client>(new Client(std::make_unique<Transport>(std::move(tls).value()), context));
+    auto connector = std::make_unique<Connector>(std::move(tls).value());
+    Connector& opener = *connector;
+    auto transport = std::make_unique<Transport>(
+        [&opener](const Request& request, const std::optional<Url>& proxy) { return opener.connect(request, proxy); },
+        ProxySelector(ProxyEnvironment::from_process()));
+    return std::unique_ptr<Client>(new Client(std::move(connector), std::move(transport)));
 }
 
 Error Client::prepare(std::string_view url) {
@@ -104,7 +103,7 @@ Error Client::prepare(std::string_view url) {
     }
     auto tls = transport_->needs_tls(*first.value());
     if (tls.ok() && tls.value()) {
-        return tls_.load_trusted_roots();
+        return connector_->tls().load_trusted_roots();
     }
     return {};
 }
@@ -137,7 +136,7 @@ Result<Response> Client::get(std::string_view text) {
     for (int requests = 1;; ++requests) {
         auto response = transport_->round_trip(*request);
         if (!response.ok()) {
-            return get_error(request->url, response.error());
+            return get_error(request->url(), response.error());
         }
         if (!is_followed_redirect(response->status)) {
             return response;
@@ -153,13 +152,13 @@ Result<Response> Client::get(std::string_view text) {
                                    Error(ErrorKind::bad_request, "stopped after 10 redirects"));
         }
         auto reference = parse_url(location_text);
-        auto next = reference.ok() ? resolve_reference(request->url, reference.value()) : reference.error();
+        auto next = reference.ok() ? resolve_reference(request->url(), reference.value()) : reference.error();
         if (!next.ok()) {
             const std::string context =
                 "failed to parse Location header " + quote(redact_password(location_text)) + ": ";
-            return get_error(request->url, next.error().wrapped(context));
+            return get_error(request->url(), next.error().wrapped(context));
         }
-        auto next_request = make_request(next.value(), &request->url);
+        auto next_request = make_request(next.value(), &request->url());
         if (!next_request.ok()) {
             return next_request.error();
         }

@@ -13,13 +13,14 @@
 
 namespace http {
 
-class TlsContext;
+class Connector;
 class Transport;
 
 class Client {
 public:
     // Prepares everything that does not depend on the target (the TLS
-    // library and context), so that none of it is counted in a measured request.
+    // library and context, the proxy settings read from the environment), so
+    // that none of it is counted in a measured request.
     static Result<std::unique_ptr<Client>> create();
     ~Client();
 
@@ -43,12 +44,12 @@ private:
         Request request;
     };
 
-    Client(std::unique_ptr<Transport> transport, TlsContext& tls);
+    Client(std::unique_ptr<Connector> connector, std::unique_ptr<Transport> transport);
 
     Result<const Request*> first_request(std::string_view text);
 
+    std::unique_ptr<Connector> connector_;  // opens the transport's connections; outlives it
     std::unique_ptr<Transport> transport_;
-    TlsContext& tls_;  // owned by the transport, which opens the connections
     std::optional<FirstRequest> first_;
 };
 

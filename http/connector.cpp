@@ -69,7 +69,7 @@ Result<std::unique_ptr<Stream>> Connector::connect_to_proxy(const Url& proxy) {
     if (!name.ok()) {
         return name.error();
     }
-    auto tls = tls_.handshake(std::move(tcp).value(), name.value(), proxy_alpn);
+    auto tls = tls_->handshake(std::move(tcp).value(), name.value(), proxy_alpn);
     if (!tls.ok()) {
         return proxyconnect_error(tls.error());
     }
@@ -78,29 +78,29 @@ Result<std::unique_ptr<Stream>> Connector::connect_to_proxy(const Url& proxy) {
 
 Result<std::unique_ptr<Stream>> Connector::open_stream(const Request& request, const std::optional<Url>& proxy) {
     if (!proxy) {
-        return dial(request.url);
+        return dial(request.url());
     }
     auto stream = connect_to_proxy(*proxy);
     if (!stream.ok()) {
         return stream;
     }
     if (is_socks(*proxy)) {
-        const auto host = ascii_hostname(request.url);
+        const auto host = ascii_hostname(request.url());
         const auto proxy_address = target_address(*proxy);
         if (!host.ok() || !proxy_address.ok()) {
             return host.ok() ? proxy_address.error() : host.error();
         }
         const Error error = socks5_connect(*stream.value(), proxy_address.value(), host.value(),
-                                           port_or_default(request.url), proxy->user, Clock::now() + dial_timeout);
+                                           port_or_default(request.url()), proxy->user, Clock::now() + dial_timeout);
         if (!error.ok()) {
             return error;
         }
         return stream;
     }
-    if (request.scheme != "https") {
+    if (request.scheme() != "https") {
         return stream;  // requests go to the proxy in absolute form
     }
-    const auto address = target_address(request.url);
+    const auto address = target_address(request.url());
     if (!address.ok()) {
         return address.error();
     }
@@ -114,7 +114,7 @@ Result<std::unique_ptr<Connection>> Connector::connect(const Request& request, c
     if (!stream.ok()) {
         return stream.error();
     }
-    if (request.scheme != "https") {
+    if (request.scheme() != "https") {
         h1::RequestForm form;
         if (proxy && !is_socks(*proxy)) {
             form.absolute_form = true;
@@ -122,11 +122,11 @@ Result<std::unique_ptr<Connection>> Connector::connect(const Request& request, c
         }
         return h1::make_connection(std::move(stream).value(), form);
     }
-    const auto name = server_name(request.url);
+    const auto name = server_name(request.url());
     if (!name.ok()) {
         return name.error();
     }
-    auto tls = tls_.handshake(std::move(stream).value(), name.value(), target_alpn);
+    auto tls = tls_->handshake(std::move(stream).value(), name.value(), target_alpn);
     if (!tls.ok()) {
         return tls.error();
     }

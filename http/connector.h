@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "http/connection.h"
 #include "http/error.h"
@@ -17,7 +18,10 @@ namespace http {
 
 class Connector {
 public:
-    explicit Connector(TlsContext& tls) : tls_(tls) {}
+    explicit Connector(std::unique_ptr<TlsContext> tls) : tls_(std::move(tls)) {}
+
+    // The context of every handshake, for loading its trusted roots ahead of time.
+    TlsContext& tls() { return *tls_; }
 
     // A new connection to the request's scheme, host and port, through `proxy`
     // when one is given.
@@ -30,7 +34,7 @@ private:
     // tunnel; for an http target behind an HTTP proxy, the proxy connection itself.
     Result<std::unique_ptr<Stream>> open_stream(const Request& request, const std::optional<Url>& proxy);
 
-    TlsContext& tls_;
+    std::unique_ptr<TlsContext> tls_;
 };
 
 // The port a URL connects to: the one written, or the scheme's default (80 for

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/content_coding.h"
 #include "http/error_text.h"
 #include "http/wire_defaults.h"
 
@@ -233,13 +234,13 @@ Error H1Connection::read_final_head(HeadParser& parser) {
 }
 
 Result<std::string_view> H1Connection::request_head(const Request& request) {
-    if (request.id == 0 || request.id != formatted_id_) {
+    if (request.id() != formatted_id_) {
         Result<std::string> formatted = format_request(request, form_);
         if (!formatted.ok()) {
             return formatted.error();
         }
         formatted_ = std::move(formatted).value();
-        formatted_id_ = request.id;
+        formatted_id_ = request.id();
     }
     return std::string_view(formatted_);
 }
@@ -294,11 +295,10 @@ bool breaks_header_line(std::string_view text) {
 }
 
 Result<std::string> format_request(const Request& request, const RequestForm& form) {
-    const std::string absolute_target =
-        form.absolute_form ? request.scheme + "://" + request.authority + request.path : std::string();
-    const std::string_view target = form.absolute_form ? std::string_view(absolute_target) : request.path;
+    const std::string absolute_target = form.absolute_form ? request.absolute_target() : std::string();
+    const std::string_view target = form.absolute_form ? std::string_view(absolute_target) : request.target();
     std::vector<const Header*> headers;
-    for (const Header& header : request.headers) {
+    for (const Header& header : request.headers()) {
         headers.push_back(&header);
     }
     std::stable_sort(headers.begin(), headers.end(),
@@ -306,7 +306,7 @@ Result<std::string> format_request(const Request& request, const RequestForm& fo
 
     const std::pair<std::string_view, std::string_view> checked[] = {
         {target, "request target"},
-        {request.authority, "Host header"},
+        {request.authority(), "Host header"},
         {form.proxy_authorization, "Proxy-Authorization header"},
     };
     for (const auto& [value, what] : checked) {
@@ -330,12 +330,12 @@ Result<std::string> format_request(const Request& request, const RequestForm& fo
         head.append(name).append(": ").append(value).append("\r\n");
     };
     head.append("GET ").append(target).append(" HTTP/1.1\r\n");
-    add_line("Host", request.authority);
+    add_line("Host", request.authority());
     add_line("User-Agent", h1_user_agent);
     for (const Header* header : headers) {
         add_line(header->name, header->value);
     }
-    add_line("Accept-Encoding", accept_encoding);
+    add_line("Accept-Encoding", requested_coding);
     if (!form.proxy_authorization.empty()) {
         add_line("Proxy-Authorization", form.proxy_authorization);
     }

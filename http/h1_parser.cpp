@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "http/ascii.h"
+#include "http/content_coding.h"
 #include "http/error_text.h"
 
 namespace http::h1 {
@@ -153,7 +154,7 @@ void FramingFields::note_framing(std::string_view name, std::string_view raw_val
         break;
     case 16:
         if (ascii::equals_lower(name, "content-encoding") && content_encoding_fields++ == 0) {
-            first_encoding_gzip = ascii::equals_lower(value(), "gzip");
+            first_encoding_gzip = is_requested_coding(value());
         }
         break;
     case 17:

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "http/ascii.h"
+#include "http/content_coding.h"
 #include "http/h2_errors.h"
 #include "http/wire_defaults.h"
 
@@ -148,15 +149,15 @@ std::size_t Core::read_data(char* buffer, std::size_t size) {
 
 Result<std::int32_t> Core::submit(const Request& request) {
     std::vector<std::pair<std::string, std::string>> fields;
-    fields.reserve(request.headers.size() + 6);
-    fields.emplace_back(":authority", request.authority);
+    fields.reserve(request.headers().size() + 6);
+    fields.emplace_back(":authority", request.authority());
     fields.emplace_back(":method", "GET");
-    fields.emplace_back(":path", request.path);
-    fields.emplace_back(":scheme", request.scheme);
-    for (const Header& header : request.headers) {
+    fields.emplace_back(":path", request.target());
+    fields.emplace_back(":scheme", request.scheme());
+    for (const Header& header : request.headers()) {
         fields.emplace_back(ascii::to_lower(header.name), header.value);
     }
-    fields.emplace_back("accept-encoding", accept_encoding);
+    fields.emplace_back("accept-encoding", requested_coding);
     fields.emplace_back("user-agent", h2_user_agent);
 
     std::vector<nghttp2_nv> nva;
@@ -183,7 +184,7 @@ Response Core::take_head() {
     exchange_.headers = {};
     response.content_length = exchange_.content_length.value();
     const std::optional<std::string_view> encoding = response.headers.find("content-encoding");
-    response.gzip_encoded = encoding && header_name_equals(*encoding, "gzip");
+    response.gzip_encoded = encoding && is_requested_coding(*encoding);
     return response;
 }
 

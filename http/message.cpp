@@ -1,13 +1,25 @@
-// Header names, request ids and the Basic credentials.
+// Requests made from URLs, header names and the Basic credentials.
 #include "http/message.h"
 
 #include <openssl/evp.h>
 
 #include <atomic>
+#include <utility>
 
 #include "http/ascii.h"
+#include "http/host_name.h"
 
 namespace http {
+namespace {
+
+// A fresh id for each request made. Atomic, so that clients on several threads
+// never share one.
+std::uint64_t next_id() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+
+}  // namespace
 
 std::string basic_authorization(const UserInfo& user) {
     const std::string credentials = user.username + ":" + user.password;
@@ -23,10 +35,32 @@ bool header_name_equals(std::string_view a, std::string_view b) {
     return ascii::equals_ignoring_case(a, b);
 }
 
-std::uint64_t Request::new_id() {
-    // Atomic, so that clients on several threads never share an id.
-    static std::atomic<std::uint64_t> last{0};
-    return ++last;
+Result<Request> Request::to(Url url, std::vector<Header> headers) {
+    if (url.scheme != "http" && url.scheme != "https") {
+        return Error(ErrorKind::bad_request, "unsupported protocol scheme " + quote(url.scheme));
+    }
+    if (url.host.empty()) {
+        return Error(ErrorKind::bad_request, "http: no Host in request URL");
+    }
+    auto authority = host_header_value(url);
+    if (!authority.ok()) {
+        return authority.error();
+    }
+    if (url.user) {
+        headers.insert(headers.begin(), Header{"Authorization", basic_authorization(*url.user)});
+    }
+    return Request(std::move(url), std::move(authority).value(), std::move(headers));
+}
+
+Request::Request(Url url, std::string authority, std::vector<Header> headers)
+    : url_(std::move(url)),
+      authority_(std::move(authority)),
+      target_(url_.request_target()),
+      headers_(std::move(headers)),
+      id_(next_id()) {}
+
+std::string Request::absolute_target() const {
+    return scheme() + "://" + authority_ + target_;
 }
 
 }  // namespace http

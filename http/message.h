@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "http/body.h"
+#include "http/error.h"
 #include "http/fields.h"
 #include "http/url.h"
 
@@ -26,23 +27,41 @@ bool header_name_equals(std::string_view a, std::string_view b);
 // Authorization and Proxy-Authorization.
 std::string basic_authorization(const UserInfo& user);
 
-// A GET request. The connection that writes it adds User-Agent and
-// Accept-Encoding; `headers` holds the request's own fields (Authorization,
-// Referer). scheme, authority and path are taken from `url` once, by the client,
-// and are what HTTP/2 sends as ":scheme", ":authority" and ":path".
-struct Request {
-    Url url;
-    std::string scheme;     // "http" or "https"
-    std::string authority;  // the Host header value
-    std::string path;       // the origin-form request target: escaped path or "/", then "?" and the query
-    std::vector<Header> headers;
-    // Tells apart requests that may differ: a connection that has written the
-    // request with this id before may send the same bytes again. 0 (as in a
-    // request built field by field) is never taken for one seen before.
-    std::uint64_t id = 0;
+// A GET request, made only by Request::to from the URL it asks for. Everything
+// a connection dials and writes is read from here: the scheme, the Host value
+// (also HTTP/2's ":authority"), the request target, and the request's own
+// fields (Authorization, Referer). The connection that writes it adds
+// User-Agent and Accept-Encoding. A request is not changed once made, so the
+// values worked out from the URL are worked out once and cannot disagree with it.
+class Request {
+public:
+    // The request for `url` (scheme http or https, with a host), with
+    // Authorization from its user information, then `headers`. Fails with
+    // ErrorKind::bad_request for another scheme or a missing host, and with the
+    // host's error when it has no Host form.
+    static Result<Request> to(Url url, std::vector<Header> headers = {});
 
-    // A fresh id for a request made once and not changed afterwards.
-    static std::uint64_t new_id();
+    const Url& url() const { return url_; }
+    const std::string& scheme() const { return url_.scheme; }
+    // The Host header value: the host in ASCII form and the port as written.
+    const std::string& authority() const { return authority_; }
+    // The origin-form request target: escaped path or "/", then "?" and the query.
+    const std::string& target() const { return target_; }
+    // The target in absolute form, as an HTTP proxy is asked for it.
+    std::string absolute_target() const;
+    const std::vector<Header>& headers() const { return headers_; }
+    // Tells requests apart: a connection that has written the request with this
+    // id before may send the same bytes again. Copies share it.
+    std::uint64_t id() const { return id_; }
+
+private:
+    Request(Url url, std::string authority, std::vector<Header> headers);
+
+    Url url_;
+    std::string authority_;
+    std::string target_;
+    std::vector<Header> headers_;
+    std::uint64_t id_;
 };
 
 struct Response {

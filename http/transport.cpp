@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "http/ascii.h"
+#include "http/connector.h"
+#include "http/content_coding.h"
 
 namespace http {
 namespace {
@@ -64,58 +66,23 @@ private:
 };
 
 PoolKey pool_key(const Request& request, const std::optional<Url>& proxy) {
-    return PoolKey{proxy ? proxy->to_string() : std::string(), request.scheme, ascii::to_lower(request.url.hostname()),
-                   port_or_default(request.url)};
-}
-
-// The client asks every server for gzip, so it also undoes it: the body is
-// inflated and the headers that described the encoded form are dropped.
-void decode_gzip(Response& response) {
-    if (!response.gzip_encoded) {
-        return;
-    }
-    response.gzip_encoded = false;
-    response.headers.remove("Content-Encoding");
-    response.headers.remove("Content-Length");
-    response.content_length = -1;
-    response.body = make_gzip_body(std::move(response.body));
-}
-
-// A Connector that owns the TLS context it refers to.
-ConnectionOpener open_with_connector(std::unique_ptr<TlsContext> tls) {
-    struct Owned {
-        explicit Owned(std::unique_ptr<TlsContext> context) : tls(std::move(context)), connector(*tls) {}
-        std::unique_ptr<TlsContext> tls;
-        Connector connector;
-    };
-    auto owned = std::make_shared<Owned>(std::move(tls));
-    return [owned](const Request& request, const std::optional<Url>& proxy) {
-        return owned->connector.connect(request, proxy);
-    };
+    return PoolKey{proxy ? proxy->to_string() : std::string(), request.scheme(),
+                   ascii::to_lower(request.url().hostname()), port_or_default(request.url())};
 }
 
 }  // namespace
 
-Transport::Transport(std::unique_ptr<TlsContext> tls) : Transport(open_with_connector(std::move(tls)), Clock::now) {}
-
-Transport::Transport(ConnectionOpener open, ConnectionPool::TimeSource now)
-    : open_(std::move(open)), pool_(std::move(now)) {}
-
-const ProxySelector& Transport::proxies() {
-    if (!proxies_) {
-        proxies_.emplace(ProxyEnvironment::from_process());
-    }
-    return *proxies_;
-}
+Transport::Transport(ConnectionOpener open, ProxySelector proxies, ConnectionPool::TimeSource now)
+    : open_(std::move(open)), pool_(std::move(now)), proxies_(std::move(proxies)) {}
 
 Result<std::shared_ptr<const Transport::Route>> Transport::route_of(const Request& request) {
-    if (request.id == 0 || !last_route_ || last_route_->request_id != request.id) {
-        auto proxy = proxies().proxy_for(request.url);
+    if (!last_route_ || last_route_->request_id != request.id()) {
+        auto proxy = proxies_.proxy_for(request.url());
         if (!proxy.ok()) {
             return proxy.error();
         }
         PoolKey key = pool_key(request, proxy.value());
-        last_route_ = std::make_shared<const Route>(Route{request.id, std::move(proxy).value(), std::move(key)});
+        last_route_ = std::make_shared<const Route>(Route{request.id(), std::move(proxy).value(), std::move(key)});
     }
     return last_route_;
 }
@@ -126,7 +93,7 @@ Result<bool> Transport::needs_tls(const Request& request) {
         return found.error();
     }
     const std::optional<Url>& proxy = found.value()->proxy;
-    return request.scheme == "https" || (proxy && proxy->scheme == "https");
+    return request.scheme() == "https" || (proxy && proxy->scheme == "https");
 }
 
 Result<Response> Transport::round_trip(const Request& request) {
@@ -157,7 +124,7 @@ Result<Response> Transport::round_trip(const Request& request) {
                 response->body = std::make_unique<PooledBody>(std::move(response->body), std::move(connection), pool_,
                                                               std::move(shared_key));
             }
-            decode_gzip(response.value());
+            decode_content(response.value());
             return response;
         }
         // Only a connection from the pool gets a second chance: the server may have

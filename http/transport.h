@@ -9,12 +9,12 @@
 #include <memory>
 #include <optional>
 
-#include "http/connector.h"
+#include "http/connection.h"
 #include "http/error.h"
 #include "http/message.h"
 #include "http/pool.h"
 #include "http/proxy.h"
-#include "http/tls.h"
+#include "http/stream.h"
 
 namespace http {
 
@@ -24,10 +24,9 @@ using ConnectionOpener =
 
 class Transport {
 public:
-    // Opens connections with a Connector over `tls`; the pool reads the steady clock.
-    explicit Transport(std::unique_ptr<TlsContext> tls);
-    // Opens connections with `open`; the pool reads the time from `now`.
-    Transport(ConnectionOpener open, ConnectionPool::TimeSource now);
+    // Opens connections with `open` and sends each request through the proxy
+    // `proxies` picks for it; the pool reads the time from `now`.
+    Transport(ConnectionOpener open, ProxySelector proxies, ConnectionPool::TimeSource now = Clock::now);
 
     // Sends the request and returns the final response head; the body is not read yet.
     Result<Response> round_trip(const Request& request);
@@ -44,14 +43,12 @@ private:
         PoolKey key;
     };
 
-    // The proxy settings, read from the environment at the first request.
-    const ProxySelector& proxies();
     // The route of `request`, worked out again only for a request not seen last time.
     Result<std::shared_ptr<const Route>> route_of(const Request& request);
 
     ConnectionOpener open_;
     ConnectionPool pool_;
-    std::optional<ProxySelector> proxies_;
+    ProxySelector proxies_;
     std::shared_ptr<const Route> last_route_;
 };
 

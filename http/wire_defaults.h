@@ -1,6 +1,7 @@
 // What the client puts on the wire without being asked, in one place: the
-// User-Agent of each protocol, the Accept-Encoding value, and the port a
-// scheme connects to when its URL names none.
+// User-Agent of each protocol and the port a scheme connects to when its URL
+// names none. The Accept-Encoding value lives with its undoing, in
+// content_coding.h.
 #pragma once
 
 #include <string>
@@ -10,9 +11,6 @@ namespace http {
 
 inline constexpr const char* h1_user_agent = "fetchbench/1.1";
 inline constexpr const char* h2_user_agent = "fetchbench/2.0";
-
-// Asked for on both protocols; such a body is inflated as it is read.
-inline constexpr const char* accept_encoding = "gzip";
 
 // 443 for https, 1080 for the SOCKS proxy schemes (socks5, socks5h), 80 for
 // anything else.

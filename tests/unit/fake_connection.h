@@ -30,7 +30,7 @@ public:
     FakeConnection& operator=(const FakeConnection&) = delete;
 
     Result<Response> round_trip(const Request& request) override {
-        log_->push_back(name_ + " GET " + request.path);
+        log_->push_back(name_ + " GET " + request.target());
         if (next_ == answers_.size()) {
             return Error(ErrorKind::connection_lost, "script ended");
         }

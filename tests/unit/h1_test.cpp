@@ -11,6 +11,7 @@
 #include "tests/support/h1_framing_cases.h"
 #include "tests/support/memory_stream.h"
 #include "tests/support/read_to_end.h"
+#include "tests/support/request_to.h"
 
 namespace http::h1 {
 namespace {
@@ -20,12 +21,10 @@ using test_support::h1_framing_cases;
 using test_support::MemoryStream;
 using test_support::MemoryStreamRecord;
 
+using test_support::request_to;
+
 Request example_request() {
-    Request request;
-    request.scheme = "http";
-    request.authority = "example.com:8080";
-    request.path = "/a/b?q=1";
-    return request;
+    return request_to("http://example.com:8080/a/b?q=1");
 }
 
 // Splits `text` into chunks of `size` bytes; 0 keeps it whole.
@@ -53,9 +52,9 @@ Connected connect(std::vector<std::string> chunks, MemoryStream::End end = Memor
 }
 
 TEST(H1Request, WritesTheHeadExactly) {
-    Request request = example_request();
-    request.headers = {
-        {"Referer", "http://r/"}, {"X-Dup", "first"}, {"Authorization", "Basic dTpw"}, {"X-Dup", "second"}};
+    // Authorization comes from the user information, ahead of the fields given.
+    const Request request = request_to("http://u:p@example.com:8080/a/b?q=1",
+                                       {{"X-Dup", "first"}, {"Referer", "http://r/"}, {"X-Dup", "second"}});
     Connected connected = connect({"HTTP/1.1 204 No Content\r\n\r\n"});
     ASSERT_TRUE(connected.connection->round_trip(request).ok());
     EXPECT_EQ(connected.record->written,
@@ -71,23 +70,17 @@ TEST(H1Request, WritesTheHeadExactly) {
 }
 
 TEST(H1Request, SameRequestSentAgainAsTheSameBytesAndAChangedOneAfresh) {
-    Connected connected = connect({"HTTP/1.1 204 No Content\r\n\r\n", "HTTP/1.1 204 No Content\r\n\r\n",
-                                   "HTTP/1.1 204 No Content\r\n\r\n", "HTTP/1.1 204 No Content\r\n\r\n"});
-    Request made_once = example_request();
-    made_once.id = Request::new_id();
-    Request other = example_request();
-    other.path = "/other";
-    other.id = Request::new_id();
-    Request unnamed = example_request();  // id 0: never taken for one sent before
-    unnamed.path = "/unnamed";
-    for (const Request* request : {&made_once, &made_once, &other, &unnamed}) {
+    Connected connected = connect(
+        {"HTTP/1.1 204 No Content\r\n\r\n", "HTTP/1.1 204 No Content\r\n\r\n", "HTTP/1.1 204 No Content\r\n\r\n"});
+    const Request made_once = example_request();
+    const Request other = request_to("http://example.com:8080/other");
+    for (const Request* request : {&made_once, &made_once, &other}) {
         ASSERT_TRUE(connected.connection->round_trip(*request).ok());
     }
     const std::string rest =
         " HTTP/1.1\r\nHost: example.com:8080\r\nUser-Agent: fetchbench/1.1\r\n"
         "Accept-Encoding: gzip\r\n\r\n";
-    EXPECT_EQ(connected.record->written,
-              "GET /a/b?q=1" + rest + "GET /a/b?q=1" + rest + "GET /other" + rest + "GET /unnamed" + rest);
+    EXPECT_EQ(connected.record->written, "GET /a/b?q=1" + rest + "GET /a/b?q=1" + rest + "GET /other" + rest);
 }
 
 TEST(H1Request, AbsoluteFormWithProxyAuthorization) {
@@ -105,29 +98,35 @@ TEST(H1Request, AbsoluteFormWithProxyAuthorization) {
 TEST(H1Request, RefusesFieldsThatWouldSplitTheHead) {
     struct Case {
         const char* name;
-        void (*spoil)(Request&, RequestForm&);
+        void (*spoil)(Url&, std::vector<Header>&, RequestForm&);
     };
+    // Parsing refuses such URLs; a URL put together by hand reaches the writer.
     const Case cases[] = {
-        {"CR LF in authority", [](Request& r, RequestForm&) { r.authority = "a\r\nX-Evil: 1"; }},
+        {"CR LF in authority", [](Url& u, std::vector<Header>&, RequestForm&) { u.host = "a\r\nX-Evil: 1"; }},
         {"LF in value",
-         [](Request& r, RequestForm&) {
-             r.headers = {{"Referer", "x\ny"}};
+         [](Url&, std::vector<Header>& h, RequestForm&) {
+             h = {{"Referer", "x\ny"}};
          }},
         {"NUL in value",
-         [](Request& r, RequestForm&) {
-             r.headers = {{"Referer", std::string("x\0y", 3)}};
+         [](Url&, std::vector<Header>& h, RequestForm&) {
+             h = {{"Referer", std::string("x\0y", 3)}};
          }},
         {"colon in name",
-         [](Request& r, RequestForm&) {
-             r.headers = {{"A:B", "x"}};
+         [](Url&, std::vector<Header>& h, RequestForm&) {
+             h = {{"A:B", "x"}};
          }},
-        {"CR in proxy credentials", [](Request&, RequestForm& f) { f.proxy_authorization = "Basic x\r"; }},
-        {"LF in path", [](Request& r, RequestForm&) { r.path = "/\n"; }},
+        {"CR in proxy credentials",
+         [](Url&, std::vector<Header>&, RequestForm& f) { f.proxy_authorization = "Basic x\r"; }},
+        {"LF in query", [](Url& u, std::vector<Header>&, RequestForm&) { u.raw_query = "q\n"; }},
     };
     for (const Case& c : cases) {
-        Request request = example_request();
+        Url url = example_request().url();
+        std::vector<Header> headers;
         RequestForm form;
-        c.spoil(request, form);
+        c.spoil(url, headers, form);
+        Result<Request> made = Request::to(url, headers);
+        ASSERT_TRUE(made.ok()) << c.name;
+        const Request& request = made.value();
         Connected connected = connect({"HTTP/1.1 204 No Content\r\n\r\n"}, MemoryStream::End::eof, form);
         Result<Response> response = connected.connection->round_trip(request);
         ASSERT_FALSE(response.ok()) << c.name;

@@ -18,6 +18,7 @@
 
 #include "tests/support/memory_stream.h"
 #include "tests/support/read_to_end.h"
+#include "tests/support/request_to.h"
 
 namespace http::h2 {
 namespace {
@@ -213,16 +214,13 @@ protected:
         Result<std::unique_ptr<Connection>> made = make_connection(server.client_end());
         ASSERT_TRUE(made.ok()) << made.error().text();
         connection = std::move(made.value());
-        request.scheme = "https";
-        request.authority = "example.test:8443";
-        request.path = "/a/b?c=d";
     }
 
     Result<Response> get() { return connection->round_trip(request); }
 
     FakeServer server;  // declared first: it outlives the connection
     std::unique_ptr<Connection> connection;
-    Request request;
+    Request request = test_support::request_to("https://example.test:8443/a/b?c=d");
 };
 
 TEST_F(H2Test, PrefaceIsMagicSettingsInOrderThenConnectionWindowUpdate) {
@@ -242,7 +240,8 @@ TEST_F(H2Test, PrefaceIsMagicSettingsInOrderThenConnectionWindowUpdate) {
 }
 
 TEST_F(H2Test, RequestFieldsInOrderWithLowerCaseNames) {
-    request.headers = {{"Authorization", "Basic dTpw"}, {"Referer", "https://example.test/from"}};
+    request =
+        test_support::request_to("https://u:p@example.test:8443/a/b?c=d", {{"Referer", "https://example.test/from"}});
     server.on_request = [](FakeServer& s, std::int32_t id) { s.respond(id, {{":status", "204"}}, ""); };
     ASSERT_TRUE(get().ok());
     ASSERT_EQ(server.requests.size(), 1u);
@@ -413,11 +412,7 @@ TEST(H2Flood, EmptyContinuationFramesEndTheConnectionSoon) {
         test_support::MemoryStream::End::eof);
     Result<std::unique_ptr<Connection>> made = make_connection(std::move(stream));
     ASSERT_TRUE(made.ok()) << made.error().text();
-    Request request;
-    request.scheme = "https";
-    request.authority = "example.test";
-    request.path = "/";
-    Result<Response> response = made.value()->round_trip(request);
+    Result<Response> response = made.value()->round_trip(test_support::request_to("https://example.test/"));
     ASSERT_FALSE(response.ok());
     EXPECT_EQ(response.error().kind(), ErrorKind::protocol);
     EXPECT_NE(response.error().text().find("CONTINUATION"), std::string::npos) << response.error().text();
@@ -432,11 +427,7 @@ Result<Response> round_trip_against(const std::string& frames) {
     if (!made.ok()) {
         return made.error();
     }
-    Request request;
-    request.scheme = "https";
-    request.authority = "example.test";
-    request.path = "/";
-    return made.value()->round_trip(request);
+    return made.value()->round_trip(test_support::request_to("https://example.test/"));
 }
 
 TEST(H2ConnectionError, EndsTheRoundTripWithTheLibrarysReason) {

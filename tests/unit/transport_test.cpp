@@ -1,7 +1,8 @@
 // The transport's retry rule and the return of connections to the pool,
 // against scripted connections: only a reused connection that failed before
 // any response byte (or whose request the server did not process) gets the
-// request sent again, on another connection, and only once per dead one.
+// request sent again, on another connection, and only once per dead one. Also
+// whether a request needs TLS, by the proxy selection the transport is given.
 #include "http/transport.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/read_to_end.h"
+#include "tests/support/request_to.h"
 #include "tests/unit/fake_connection.h"
 
 namespace http {
@@ -27,14 +29,7 @@ protected:
         scripts.assign(connections.begin(), connections.end());
     }
 
-    static Request request(std::string path) {
-        Request request;
-        request.url = parse_url("http://127.0.0.1:8080" + path).value();
-        request.scheme = "http";
-        request.authority = "127.0.0.1:8080";
-        request.path = std::move(path);
-        return request;
-    }
+    static Request request(const std::string& path) { return test_support::request_to("http://127.0.0.1:8080" + path); }
 
     // One GET of "/n" for the n-th call, its body read to its end.
     Result<std::string> get() {
@@ -60,7 +55,7 @@ protected:
                             scripts.pop_front();
                             return std::unique_ptr<Connection>(std::move(made));
                         },
-                        [this] { return now; }};
+                        ProxySelector(ProxyEnvironment{}), [this] { return now; }};
 };
 
 const Answer ok{ErrorKind::none, "body"};
@@ -155,12 +150,8 @@ TEST_F(TransportTest, BodyClosedBeforeItsEndClosesItsConnection) {
 
 TEST_F(TransportTest, RequestsMadeOnceKeepTheirOwnRoutes) {
     script({{ok, ok}, {ok}});
-    Request first = request("/");
-    first.id = Request::new_id();
-    Request other = request("/");
-    other.url = parse_url("http://127.0.0.2:8080/").value();
-    other.authority = "127.0.0.2:8080";
-    other.id = Request::new_id();
+    const Request first = request("/");
+    const Request other = test_support::request_to("http://127.0.0.2:8080/");
     for (const Request* sent : {&first, &other, &first}) {
         Result<Response> response = transport.round_trip(*sent);
         ASSERT_TRUE(response.ok()) << response.error().text();
@@ -177,6 +168,31 @@ TEST_F(TransportTest, ConnectionIdleFor90SecondsIsNotReused) {
     now += std::chrono::seconds(90);
     ASSERT_TRUE(get().ok());
     EXPECT_EQ(opened, 2);
+}
+
+TEST(TransportProxies, NeedsTlsForAnHttpsTargetOrAnHttpsProxyOfTheSelectionGiven) {
+    const struct {
+        const char* http_proxy;
+        const char* target;
+        bool tls;
+    } cases[] = {
+        {"", "http://example.test/", false},
+        {"", "https://example.test/", true},
+        {"https://proxy.test", "http://example.test/", true},
+        {"http://proxy.test", "http://example.test/", false},
+        {"https://proxy.test", "http://127.0.0.1/", false},  // loopback goes direct
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.http_proxy) + " " + c.target);
+        Transport transport(
+            [](const Request&, const std::optional<Url>&) -> Result<std::unique_ptr<Connection>> {
+                return Error(ErrorKind::network, "not dialled");
+            },
+            ProxySelector(ProxyEnvironment{c.http_proxy, "", "", false}));
+        Result<bool> tls = transport.needs_tls(test_support::request_to(c.target));
+        ASSERT_TRUE(tls.ok()) << tls.error().text();
+        EXPECT_EQ(tls.value(), c.tls);
+    }
 }
 
 }  // namespace
