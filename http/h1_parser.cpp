@@ -306,7 +306,8 @@ Error HeadParser::end_of_stream() const {
 }
 
 Error HeadParser::read_failed(const Error& failure) const {
-    return offered_ == 0 ? Error(ErrorKind::connection_lost, failure.text()) : failure;
+    const bool lost = offered_ == 0 && failure.kind() != ErrorKind::timeout;
+    return lost ? failure.with_kind(ErrorKind::connection_lost) : failure;
 }
 
 Result<BodyPlan> plan_body(const ResponseHead& head) {

@@ -82,16 +82,16 @@ Error connection_closed_in_head() {
     return http2_error(ErrorKind::protocol, "server closed the connection in the middle of the response head");
 }
 
-Error read_on_closed_body() {
-    return http2_error(ErrorKind::body, "read on a closed body");
-}
-
 Error stream_closed_before_body_end() {
     return http2_error(ErrorKind::body, "stream closed before the end of the body");
 }
 
-Error body_error(const Error& cause, bool connection_ended) {
-    return Error(ErrorKind::body, connection_ended ? cause.text() + " in the middle of the body" : cause.text());
+Error stream_failed_in_body(const Error& stream_error) {
+    return stream_error.with_kind(ErrorKind::body);
+}
+
+Error connection_closed_in_body(const Error& closed) {
+    return Error(ErrorKind::body, closed.text() + " in the middle of the body");
 }
 
 }  // namespace http::h2

@@ -20,7 +20,7 @@ void keep_or_close(ConnectionPool& pool, SharedPoolKey key, std::unique_ptr<Conn
 // soon as the body has ended, before the final read returns. A body that fails
 // or is closed early leaves a connection that is closed unless it can still
 // carry requests (an HTTP/2 connection whose stream was reset).
-class PooledBody : public Body {
+class PooledBody final : public Body {
 public:
     PooledBody(std::unique_ptr<Body> body, std::unique_ptr<Connection> connection, ConnectionPool& pool,
                SharedPoolKey key)
@@ -28,30 +28,21 @@ public:
 
     ~PooledBody() override { close(); }
 
-    Result<std::size_t> read(char* buffer, std::size_t size) override {
-        if (!body_) {
-            return outcome_;
-        }
+private:
+    Result<std::size_t> read_some(char* buffer, std::size_t size) override {
         auto result = body_->read(buffer, size);
         if (!result.ok() || result.value() == 0) {
-            outcome_ = result;
-            release();
+            release_now();
         } else if (body_->ended()) {
-            // The last bytes: the next read gives the end, from outcome_.
-            release();
+            // The last bytes: the connection goes back now, and the next read gives the end.
+            end_here();
+            release_now();
         }
         return result;
     }
 
-    void close() override {
-        if (body_) {
-            body_->close();
-            release();
-        }
-    }
-
-private:
-    void release() {
+    void release() override {
+        body_->close();
         body_.reset();
         keep_or_close(pool_, std::move(key_), std::move(connection_));
     }
@@ -60,7 +51,6 @@ private:
     std::unique_ptr<Connection> connection_;
     ConnectionPool& pool_;
     SharedPoolKey key_;
-    Result<std::size_t> outcome_ = std::size_t{0};
 };
 
 PoolKey pool_key(const Request& request, const std::optional<Url>& proxy) {
