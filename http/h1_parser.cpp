@@ -407,7 +407,7 @@ Progress ChunkedDecoder::parse(std::string_view input) {
                 return progress;
             }
             if (scan == SectionLines::Scan::too_large) {
-                progress.error = body_error(trailers_.too_large().text());
+                progress.error = trailers_.too_large().with_kind(ErrorKind::body);
                 return progress;
             }
             if (line.empty()) {

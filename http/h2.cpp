@@ -193,7 +193,7 @@ Error ConnectionPump::body_failure() const {
         return stream_closed_before_body_end();
     }
     if (stream_ended_) {
-        return connection_closed_in_body(failure_);
+        return connection_closed_in_body(core_.goaway_received(), core_.goaway_error_code());
     }
     return failure_;
 }

@@ -12,6 +12,14 @@ Error http2_error(ErrorKind kind, std::string_view text) {
     return Error(kind, "http2: " + std::string(text));
 }
 
+std::string closed_by_server(bool after_goaway, std::uint32_t goaway_error_code) {
+    std::string text = "server closed the connection";
+    if (after_goaway) {
+        text += " after GOAWAY (" + code_name(goaway_error_code) + ")";
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string code_name(std::uint32_t error_code) {
@@ -41,11 +49,7 @@ Error connection_shut_down() {
 }
 
 Error connection_closed_by_server(bool after_goaway, std::uint32_t goaway_error_code) {
-    std::string text = "server closed the connection";
-    if (after_goaway) {
-        text += " after GOAWAY (" + code_name(goaway_error_code) + ")";
-    }
-    return http2_error(ErrorKind::network, text);
+    return http2_error(ErrorKind::network, closed_by_server(after_goaway, goaway_error_code));
 }
 
 Error connection_error(std::uint32_t error_code, std::string_view library_message) {
@@ -90,8 +94,9 @@ Error stream_failed_in_body(const Error& stream_error) {
     return stream_error.with_kind(ErrorKind::body);
 }
 
-Error connection_closed_in_body(const Error& closed) {
-    return Error(ErrorKind::body, closed.text() + " in the middle of the body");
+Error connection_closed_in_body(bool after_goaway, std::uint32_t goaway_error_code) {
+    return http2_error(ErrorKind::body,
+                       closed_by_server(after_goaway, goaway_error_code) + " in the middle of the body");
 }
 
 }  // namespace http::h2

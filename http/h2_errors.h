@@ -41,7 +41,7 @@ Error connection_closed_in_head();
 Error stream_closed_before_body_end();
 // The stream of the body failed (a reset): `stream_error` as a body error.
 Error stream_failed_in_body(const Error& stream_error);
-// The connection ended (`closed`, as connection_closed_by_server gives it) before the body's end.
-Error connection_closed_in_body(const Error& closed);
+// The server closed the connection before the body's end.
+Error connection_closed_in_body(bool after_goaway, std::uint32_t goaway_error_code);
 
 }  // namespace http::h2
