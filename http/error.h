@@ -24,8 +24,9 @@ namespace http {
 //   wherever else no reader knows more;
 // - the code that sends a request and reads its head knows more about a
 //   connection that ends or breaks before any byte of the response (the
-//   request's write included): connection_lost (a deadline stays timeout). Ended cleanly later, it is a malformed
-//   response (protocol) within a head, a truncated body (body) within a body;
+//   request's write included): connection_lost. (The wait for a response has
+//   no deadline; a CONNECT's deadline that passes stays timeout.) A connection
+//   that ends cleanly later cuts short a head (protocol) or a body (body);
 // - connection_lost and not_processed are the only kinds the transport retries,
 //   and only on a connection that came from the pool: they promise that the
 //   server did not act on the request. A CONNECT tunnel is always a new
