@@ -111,16 +111,10 @@ private:
 }  // namespace
 
 Result<std::size_t> Body::outcome() const {
-    switch (state_) {
-    case State::failed:
+    if (state_ == State::failed) {
         return failure_;
-    case State::closed:
-        return closed_body_error();
-    case State::open:
-    case State::ended:
-        break;
     }
-    return std::size_t{0};
+    return closed_body_error();
 }
 
 Error closed_body_error() {

@@ -27,7 +27,7 @@ public:
 
     Result<std::size_t> read(char* buffer, std::size_t size) {
         if (state_ != State::open) {
-            return outcome();
+            return state_ == State::ended ? Result<std::size_t>(std::size_t{0}) : outcome();
         }
         if (size == 0) {
             return std::size_t{0};
@@ -83,6 +83,7 @@ protected:
 private:
     enum class State { open, ended, failed, closed };
 
+    // The outcome of a body that failed or was closed.
     Result<std::size_t> outcome() const;
 
     State state_ = State::open;

@@ -9,10 +9,13 @@ namespace http {
 namespace {
 
 // A connection whose response has ended goes back to the pool when it can
-// carry another request, and is closed otherwise.
-void keep_or_close(ConnectionPool& pool, SharedPoolKey key, std::unique_ptr<Connection> connection) {
+// carry another request, and is closed otherwise. (Taken by reference so that
+// the reused GET moves nothing it does not have to.)
+void keep_or_close(ConnectionPool& pool, SharedPoolKey&& key, std::unique_ptr<Connection>&& connection) {
     if (connection->reusable()) {
         pool.put(std::move(key), std::move(connection));
+    } else {
+        connection.reset();
     }
 }
 
