@@ -22,16 +22,16 @@ class PieceBody final : public http::Body {
 public:
     PieceBody(std::string_view bytes, std::size_t piece, bool& drained)
         : bytes_(bytes), piece_(piece), drained_(drained) {}
-    http::Result<std::size_t> read(char* buffer, std::size_t size) override {
+
+private:
+    http::Result<std::size_t> read_some(char* buffer, std::size_t size) override {
         const std::size_t count = std::min({size, piece_, bytes_.size() - offset_});
         std::memcpy(buffer, bytes_.data() + offset_, count);
         offset_ += count;
         drained_ = drained_ || count == 0;
         return count;
     }
-    void close() override {}
 
-private:
     std::string_view bytes_;
     std::size_t piece_;
     std::size_t offset_ = 0;

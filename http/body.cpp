@@ -1,6 +1,6 @@
-// The bodies that wrap no connection: the empty body, and gzip inflation over
-// any body, streamed through one reused input chunk so that no body is ever
-// held whole.
+// The outcome every body keeps, and the bodies that wrap no connection: the
+// empty body, and gzip inflation over any body, streamed through one reused
+// input chunk so that no body is ever held whole.
 #include "http/body.h"
 
 #include <zlib.h>
@@ -16,9 +16,10 @@ namespace {
 
 class EmptyBody final : public Body {
 public:
-    Result<std::size_t> read(char*, std::size_t) override { return std::size_t{0}; }
-    void close() override {}
-    bool ended() const override { return true; }
+    EmptyBody() { end_here(); }
+
+private:
+    Result<std::size_t> read_some(char*, std::size_t) override { return std::size_t{0}; }
 };
 
 // The compressed body is read this much at a time.
@@ -39,32 +40,11 @@ public:
         }
     }
 
-    Result<std::size_t> read(char* buffer, std::size_t size) override {
-        if (!failure_.ok()) {
-            return failure_;
-        }
-        if (ended_ || size == 0) {
-            return std::size_t{0};
-        }
-        Result<std::size_t> count = inflate_some(buffer, size);
-        if (!count.ok()) {
-            failure_ = count.error();
-        } else if (count.value() == 0) {
-            ended_ = true;
-        }
-        return count;
-    }
-
-    void close() override {
-        if (!ended_ && failure_.ok()) {
-            failure_ = Error(ErrorKind::body, "read on closed response body");
-        }
-        compressed_->close();
-    }
-
 private:
+    void release() override { compressed_->close(); }
+
     // Produces at least one byte, or 0 once the compressed body ended after a complete member.
-    Result<std::size_t> inflate_some(char* buffer, std::size_t size) {
+    Result<std::size_t> read_some(char* buffer, std::size_t size) override {
         for (;;) {
             if (in_member_ || zlib_.avail_in > 0) {
                 Error error = start_member_if_needed();
@@ -84,7 +64,7 @@ private:
                         return corrupt;
                     }
                     // What inflated before the damage is delivered; the next read fails.
-                    failure_ = std::move(corrupt);
+                    fail(std::move(corrupt));
                 }
                 if (produced > 0) {
                     return produced;
@@ -126,11 +106,20 @@ private:
     z_stream zlib_{};
     bool initialized_ = false;
     bool in_member_ = false;  // inside a gzip member: the compressed body must not end here
-    bool ended_ = false;
-    Error failure_;
 };
 
 }  // namespace
+
+Result<std::size_t> Body::outcome() const {
+    if (state_ == State::failed) {
+        return failure_;
+    }
+    return closed_body_error();
+}
+
+Error closed_body_error() {
+    return Error(ErrorKind::misuse, "read on closed response body");
+}
 
 std::unique_ptr<Body> make_empty_body() {
     return std::make_unique<EmptyBody>();

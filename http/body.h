@@ -10,23 +10,89 @@
 
 namespace http {
 
+// The contract every body keeps, written once here: the first outcome is final.
+// - read() returns up to `size` bytes, 0 at the end; a read of 0 bytes reads nothing.
+// - After the end every read returns 0 again; after an error, the same error.
+// - close() gives up a body that has no outcome yet: every later read fails with
+//   closed_body_error(). A body that already ended or failed keeps its outcome.
+//   Closing twice is harmless; closing before the end gives up the rest of the
+//   body (and, over HTTP/1.1, the connection).
+// A kind of body supplies read_some() and, when it holds something to give back,
+// release(); the outcome is kept here.
 class Body {
 public:
+    Body(const Body&) = delete;
+    Body& operator=(const Body&) = delete;
     virtual ~Body() = default;
 
-    // Reads up to `size` bytes; returns 0 at the end of the body. After an error or
-    // the end, every further read gives the same outcome again.
-    virtual Result<std::size_t> read(char* buffer, std::size_t size) = 0;
+    Result<std::size_t> read(char* buffer, std::size_t size) {
+        if (state_ != State::open) {
+            return state_ == State::ended ? Result<std::size_t>(std::size_t{0}) : outcome();
+        }
+        if (size == 0) {
+            return std::size_t{0};
+        }
+        Result<std::size_t> count = read_some(buffer, size);
+        if (!count.ok()) {
+            fail(count.error());
+        } else if (count.value() == 0) {
+            state_ = State::ended;
+        }
+        return count;
+    }
 
-    // Ends the body; safe to call more than once. Closing before the end gives up
-    // the rest of the body (and, over HTTP/1.1, the connection).
-    virtual void close() = 0;
+    void close() {
+        if (state_ == State::open) {
+            state_ = State::closed;
+        }
+        release_now();
+    }
 
     // True once the body has reached its end and reads nothing more from its
-    // connection, which can then carry another request; false when not known.
-    // Lets the transport hand a connection back without waiting for the read of 0.
-    virtual bool ended() const { return false; }
+    // connection, which can then carry another request: possibly already with
+    // the read that returned the last bytes, before the read of 0. Lets the
+    // transport hand a connection back without waiting for that read.
+    bool ended() const { return state_ == State::ended; }
+
+protected:
+    Body() = default;
+
+    // Reads up to `size` (> 0) bytes of a body that has no outcome yet; 0 is its end.
+    virtual Result<std::size_t> read_some(char* buffer, std::size_t size) = 0;
+    // Gives back what the body holds (a connection, an inner body); called once:
+    // by the first close(), or earlier by release_now(). A kind of body that holds
+    // something calls close() from its destructor, so that a body dropped without
+    // close() gives it back too.
+    virtual void release() {}
+    // For read_some() of a body that has its outcome: what it holds goes back now.
+    void release_now() {
+        if (!released_) {
+            released_ = true;
+            release();
+        }
+    }
+
+    // For read_some(): the end is known already with the bytes returned now.
+    void end_here() { state_ = State::ended; }
+    // For read_some(): the bytes returned now are good, the next read fails with `error`.
+    void fail(Error error) {
+        state_ = State::failed;
+        failure_ = std::move(error);
+    }
+
+private:
+    enum class State { open, ended, failed, closed };
+
+    // The outcome of a body that failed or was closed.
+    Result<std::size_t> outcome() const;
+
+    State state_ = State::open;
+    bool released_ = false;
+    Error failure_;  // when failed
 };
+
+// What a read after close() fails with.
+Error closed_body_error();
 
 // A body with nothing in it.
 std::unique_ptr<Body> make_empty_body();

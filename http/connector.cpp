@@ -44,7 +44,7 @@ Result<std::string> target_address(const Url& url) {
 }
 
 Error proxyconnect_error(const Error& cause) {
-    return Error(ErrorKind::network, cause.wrapped("proxyconnect tcp: ").text());
+    return cause.wrapped("proxyconnect tcp: ");
 }
 
 }  // namespace

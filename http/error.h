@@ -3,6 +3,7 @@
 // failure is understood; callers prepend context with wrapped().
 #pragma once
 
+#include <cassert>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,17 +13,37 @@ namespace http {
 
 // What went wrong, for tests and for the transport's retry decisions. The text
 // is what users see; the kind never is.
+//
+// The rule: the kind names what failed, and the code that finds the failure
+// sets it. Layers above pass it on unchanged (wrapped() adds context and keeps
+// the kind); a caller changes it only where it knows more than the layer below,
+// and then says so with with_kind(). A kind is never worked out from a text. So:
+// - a failure of the stream underneath (a socket error, a deadline, a TLS
+//   failure, a TLS stream that ends without close_notify) keeps its kind
+//   (network, timeout, tls) in a body, through a proxy's handshake, and
+//   wherever else no reader knows more;
+// - the code that sends a request and reads its head knows more about a
+//   connection that ends or breaks before any byte of the response (the
+//   request's write included): connection_lost. (The wait for a response has
+//   no deadline; a CONNECT's deadline that passes stays timeout.) A connection
+//   that ends cleanly later cuts short a head (protocol) or a body (body);
+// - connection_lost and not_processed are the only kinds the transport retries,
+//   and only on a connection that came from the pool: they promise that the
+//   server did not act on the request. A CONNECT tunnel is always a new
+//   connection, so a proxy that drops it is network.
 enum class ErrorKind {
     none,
     invalid_url,      // a URL or Location that does not parse
-    bad_request,      // unsupported scheme, no host, redirect limit, CGI proxy refusal
-    network,          // lookup, connect, proxy connect, socket I/O
-    timeout,          // a connect, handshake or CONNECT deadline passed
-    tls,              // handshake or certificate failure
-    protocol,         // a malformed or oversized response
+    bad_request,      // unsupported scheme, no host, redirect limit, CGI proxy refusal, a byte that breaks a head
+    network,          // lookup, connect, proxy refusal, socket I/O, a TLS stream cut short
+    timeout,          // a lookup, connect, handshake, CONNECT or I/O deadline passed
+    tls,              // handshake or certificate failure, unusable trust store
+    protocol,         // a malformed, oversized or cut short response head, an HTTP/2 connection error
     connection_lost,  // the connection ended before any byte of the response
     not_processed,    // the server says it did not process the request (HTTP/2 refusal)
-    body,             // a failure while reading a body (truncated, corrupt gzip, reset stream)
+    body,             // a body that is not what its framing or encoding promised: cut short,
+                      // malformed chunks, corrupt gzip, its HTTP/2 stream reset
+    misuse,           // the caller broke an interface's contract: a read after close, a request on a busy connection
 };
 
 class [[nodiscard]] Error {
@@ -41,18 +62,25 @@ public:
         return Error(kind_, std::move(text));
     }
 
+    // The same text under the kind a caller that knows more gives it.
+    Error with_kind(ErrorKind kind) const {
+        assert(!ok() && kind != ErrorKind::none);
+        return Error(kind, text_);
+    }
+
 private:
     ErrorKind kind_ = ErrorKind::none;
     std::string text_;
 };
 
-// Either a T or a failed Error. Construct from a value or from an Error that is not ok().
+// Either a T or a failed Error. Construct from a value or from an Error that is
+// not ok(): a Result made from a success would hold neither.
 template <class T>
 class [[nodiscard]] Result {
 public:
     Result(T&& value) : state_(std::in_place_index<0>, std::move(value)) {}
     Result(const T& value) : state_(std::in_place_index<0>, value) {}
-    Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
+    Result(Error error) : state_(std::in_place_index<1>, std::move(error)) { assert(!std::get<1>(state_).ok()); }
 
     bool ok() const noexcept { return state_.index() == 0; }
     T& value() & { return std::get<0>(state_); }

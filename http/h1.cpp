@@ -42,16 +42,14 @@ class FramedBody final : public Body {
 public:
     FramedBody(H1Connection& connection, const BodyPlan& plan)
         : connection_(&connection), plan_(plan), remaining_(plan.length) {}
-    ~FramedBody() override { end_exchange(false); }
-
-    Result<std::size_t> read(char* buffer, std::size_t size) override;
-    void close() override;
-    bool ended() const override { return ended_; }
+    ~FramedBody() override { close(); }
 
 private:
+    Result<std::size_t> read_some(char* buffer, std::size_t size) override;
+    void release() override { end_exchange(false); }
     Result<std::size_t> read_framed(char* buffer, std::size_t size);
     Result<std::size_t> read_chunked(char* buffer, std::size_t size);
-    Result<std::size_t> read_some(char* buffer, std::size_t size);
+    Result<std::size_t> read_connection(char* buffer, std::size_t size);
     Result<std::size_t> read_within(char* buffer, std::size_t size, std::int64_t left);
     void finish();
     void end_exchange(bool clean);
@@ -60,8 +58,6 @@ private:
     BodyPlan plan_;
     std::int64_t remaining_;  // of the body, for length framing
     ChunkedDecoder chunks_;   // for chunked framing
-    bool ended_ = false;
-    Error failure_;
 };
 
 class H1Connection final : public Connection {
@@ -105,30 +101,16 @@ void FramedBody::end_exchange(bool clean) {
 
 // The clean end: the connection is handed back before the read that reports it returns.
 void FramedBody::finish() {
-    ended_ = true;
+    end_here();
     end_exchange(true);
 }
 
-Result<std::size_t> FramedBody::read(char* buffer, std::size_t size) {
-    if (!failure_.ok()) {
-        return failure_;
-    }
-    if (ended_ || size == 0) {
-        return std::size_t{0};
-    }
+Result<std::size_t> FramedBody::read_some(char* buffer, std::size_t size) {
     Result<std::size_t> count = read_framed(buffer, size);
     if (!count.ok()) {
-        failure_ = count.error();
         end_exchange(false);
     }
     return count;
-}
-
-void FramedBody::close() {
-    if (!ended_ && failure_.ok()) {
-        failure_ = Error(ErrorKind::body, "read on closed response body");
-    }
-    end_exchange(false);
 }
 
 Result<std::size_t> FramedBody::read_framed(char* buffer, std::size_t size) {
@@ -146,7 +128,7 @@ Result<std::size_t> FramedBody::read_framed(char* buffer, std::size_t size) {
     case Framing::chunked:
         return read_chunked(buffer, size);
     case Framing::until_close: {
-        Result<std::size_t> count = read_some(buffer, size);
+        Result<std::size_t> count = read_connection(buffer, size);
         if (count.ok() && count.value() == 0) {
             finish();
         }
@@ -161,19 +143,15 @@ Result<std::size_t> FramedBody::read_framed(char* buffer, std::size_t size) {
 
 // One read of the connection: from the read buffer while it holds bytes, else
 // straight into `buffer`, so large bodies are never copied through the buffer.
-Result<std::size_t> FramedBody::read_some(char* buffer, std::size_t size) {
-    Result<std::size_t> count = connection_->reader().read(buffer, size);
-    if (!count.ok()) {
-        return Error(ErrorKind::body, count.error().text());
-    }
-    return count;
+Result<std::size_t> FramedBody::read_connection(char* buffer, std::size_t size) {
+    return connection_->reader().read(buffer, size);
 }
 
 // Reads within the `left` bytes of the body or of the current chunk, never
 // past them; the stream ending first is a truncated body.
 Result<std::size_t> FramedBody::read_within(char* buffer, std::size_t size, std::int64_t left) {
-    Result<std::size_t> count =
-        read_some(buffer, static_cast<std::size_t>(std::min<std::uint64_t>(size, static_cast<std::uint64_t>(left))));
+    Result<std::size_t> count = read_connection(
+        buffer, static_cast<std::size_t>(std::min<std::uint64_t>(size, static_cast<std::uint64_t>(left))));
     if (count.ok() && count.value() == 0) {
         return unexpected_end_of_body();
     }
@@ -206,7 +184,7 @@ Result<std::size_t> FramedBody::read_chunked(char* buffer, std::size_t size) {
         }
         Result<std::size_t> count = reader.fill();
         if (!count.ok()) {
-            return Error(ErrorKind::body, count.error().text());
+            return count;
         }
         if (count.value() == 0) {
             return unexpected_end_of_body();
@@ -220,7 +198,7 @@ Error H1Connection::read_final_head(HeadParser& parser) {
         if (!error.ok()) {
             // Once an interim response arrived, the request is known to have been seen.
             if (!first && error.kind() == ErrorKind::connection_lost) {
-                return Error(ErrorKind::protocol, error.text());
+                return error.with_kind(ErrorKind::protocol);
             }
             return error;
         }
@@ -247,7 +225,7 @@ Result<std::string_view> H1Connection::request_head(const Request& request) {
 
 Result<Response> H1Connection::round_trip(const Request& request) {
     if (state_ != State::idle) {
-        return Error(ErrorKind::network, "HTTP/1.1 connection is not free for another request");
+        return Error(ErrorKind::misuse, "HTTP/1.1 connection is not free for another request");
     }
     Result<std::string_view> head_bytes = request_head(request);
     if (!head_bytes.ok()) {
@@ -257,7 +235,8 @@ Result<Response> H1Connection::round_trip(const Request& request) {
     Error written = reader_.stream().write(head_bytes->data(), head_bytes->size());
     if (!written.ok()) {
         state_ = State::closed;
-        return Error(ErrorKind::connection_lost, written.text());
+        // No response can follow; on a pooled connection the server may have closed it while it sat idle.
+        return written.with_kind(ErrorKind::connection_lost);
     }
     HeadParser parser;
     Error error = read_final_head(parser);

@@ -307,7 +307,8 @@ Error HeadParser::end_of_stream() const {
 }
 
 Error HeadParser::read_failed(const Error& failure) const {
-    return offered_ == 0 ? Error(ErrorKind::connection_lost, failure.text()) : failure;
+    const bool lost = offered_ == 0 && failure.kind() != ErrorKind::timeout;
+    return lost ? failure.with_kind(ErrorKind::connection_lost) : failure;
 }
 
 Result<BodyPlan> plan_body(const ResponseHead& head) {
@@ -407,7 +408,7 @@ Progress ChunkedDecoder::parse(std::string_view input) {
                 return progress;
             }
             if (scan == SectionLines::Scan::too_large) {
-                progress.error = body_error(trailers_.too_large().text());
+                progress.error = trailers_.too_large().with_kind(ErrorKind::body);
                 return progress;
             }
             if (line.empty()) {

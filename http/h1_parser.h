@@ -113,7 +113,8 @@ public:
     Error end_of_stream() const;
 
     // The error when reading the stream failed after the bytes last offered:
-    // `failure` itself, of kind connection_lost when not one byte arrived.
+    // `failure` itself, of kind connection_lost when not one byte arrived
+    // (a deadline that passed stays a timeout).
     Error read_failed(const Error& failure) const;
 
 private:

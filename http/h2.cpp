@@ -58,12 +58,12 @@ public:
         : pump_(std::move(pump)), stream_id_(stream_id) {}
     ~H2Body() override { close(); }
 
-    Result<std::size_t> read(char* buffer, std::size_t size) override {
+private:
+    Result<std::size_t> read_some(char* buffer, std::size_t size) override {
         return pump_->read_body(stream_id_, buffer, size);
     }
-    void close() override { pump_->close_body(stream_id_); }
+    void release() override { pump_->close_body(stream_id_); }
 
-private:
     std::shared_ptr<ConnectionPump> pump_;
     std::int32_t stream_id_;
 };
@@ -132,7 +132,8 @@ Result<Response> ConnectionPump::round_trip(const Request& request) {
         cancel_current();
     }
     if (!failure_.ok()) {
-        return Error(ErrorKind::connection_lost, failure_.text());
+        // The connection failed while it sat idle: the request never went out.
+        return failure_.with_kind(ErrorKind::connection_lost);
     }
     if (!core_.can_open_stream()) {
         return no_new_stream();
@@ -174,30 +175,33 @@ Error ConnectionPump::head_failure() const {
         return stream_closed_before_head();
     }
     if (!exchange.response_started && failure_.kind() != ErrorKind::protocol) {
-        return Error(ErrorKind::connection_lost, failure_.text());
+        return failure_.with_kind(ErrorKind::connection_lost);
     }
     if (stream_ended_) {
         return connection_closed_in_head();
     }
-    return Error(ErrorKind::protocol, failure_.text());
+    return failure_.with_kind(ErrorKind::protocol);
 }
 
 // Why the body ended before END_STREAM.
 Error ConnectionPump::body_failure() const {
     const Exchange& exchange = core_.exchange();
     if (!exchange.error.ok()) {
-        return body_error(exchange.error);
+        return stream_failed_in_body(exchange.error);
     }
     if (exchange.stream_closed) {
         return stream_closed_before_body_end();
     }
-    return body_error(failure_, stream_ended_);
+    if (stream_ended_) {
+        return connection_closed_in_body(core_.goaway_received(), core_.goaway_error_code());
+    }
+    return failure_;
 }
 
 Result<std::size_t> ConnectionPump::read_body(std::int32_t stream_id, char* buffer, std::size_t size) {
     const Exchange& exchange = core_.exchange();
     if (!is_current(stream_id) || exchange.abandoned) {
-        return read_on_closed_body();
+        return closed_body_error();
     }
     while (!exchange.has_data() && !exchange.stream_closed && failure_.ok()) {
         pump();

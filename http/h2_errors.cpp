@@ -12,6 +12,14 @@ Error http2_error(ErrorKind kind, std::string_view text) {
     return Error(kind, "http2: " + std::string(text));
 }
 
+std::string closed_by_server(bool after_goaway, std::uint32_t goaway_error_code) {
+    std::string text = "server closed the connection";
+    if (after_goaway) {
+        text += " after GOAWAY (" + code_name(goaway_error_code) + ")";
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string code_name(std::uint32_t error_code) {
@@ -41,11 +49,7 @@ Error connection_shut_down() {
 }
 
 Error connection_closed_by_server(bool after_goaway, std::uint32_t goaway_error_code) {
-    std::string text = "server closed the connection";
-    if (after_goaway) {
-        text += " after GOAWAY (" + code_name(goaway_error_code) + ")";
-    }
-    return http2_error(ErrorKind::network, text);
+    return http2_error(ErrorKind::network, closed_by_server(after_goaway, goaway_error_code));
 }
 
 Error connection_error(std::uint32_t error_code, std::string_view library_message) {
@@ -82,16 +86,17 @@ Error connection_closed_in_head() {
     return http2_error(ErrorKind::protocol, "server closed the connection in the middle of the response head");
 }
 
-Error read_on_closed_body() {
-    return http2_error(ErrorKind::body, "read on a closed body");
-}
-
 Error stream_closed_before_body_end() {
     return http2_error(ErrorKind::body, "stream closed before the end of the body");
 }
 
-Error body_error(const Error& cause, bool connection_ended) {
-    return Error(ErrorKind::body, connection_ended ? cause.text() + " in the middle of the body" : cause.text());
+Error stream_failed_in_body(const Error& stream_error) {
+    return stream_error.with_kind(ErrorKind::body);
+}
+
+Error connection_closed_in_body(bool after_goaway, std::uint32_t goaway_error_code) {
+    return http2_error(ErrorKind::body,
+                       closed_by_server(after_goaway, goaway_error_code) + " in the middle of the body");
 }
 
 }  // namespace http::h2

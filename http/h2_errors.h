@@ -37,10 +37,11 @@ Error stream_error(std::uint32_t error_code, bool refused_before_head);
 Error stream_closed_before_head();
 Error connection_closed_in_head();
 
-// What a body's reader is told.
-Error read_on_closed_body();
+// What a body's reader is told when the body is cut short.
 Error stream_closed_before_body_end();
-// `cause` as a body error; `connection_ended` adds where the connection ended.
-Error body_error(const Error& cause, bool connection_ended = false);
+// The stream of the body failed (a reset): `stream_error` as a body error.
+Error stream_failed_in_body(const Error& stream_error);
+// The server closed the connection before the body's end.
+Error connection_closed_in_body(bool after_goaway, std::uint32_t goaway_error_code);
 
 }  // namespace http::h2

@@ -11,10 +11,13 @@ namespace http {
 namespace {
 
 // A connection whose response has ended goes back to the pool when it can
-// carry another request, and is closed otherwise.
-void keep_or_close(ConnectionPool& pool, SharedPoolKey key, std::unique_ptr<Connection> connection) {
+// carry another request, and is closed otherwise. (Taken by reference so that
+// the reused GET moves nothing it does not have to.)
+void keep_or_close(ConnectionPool& pool, SharedPoolKey&& key, std::unique_ptr<Connection>&& connection) {
     if (connection->reusable()) {
         pool.put(std::move(key), std::move(connection));
+    } else {
+        connection.reset();
     }
 }
 
@@ -22,7 +25,7 @@ void keep_or_close(ConnectionPool& pool, SharedPoolKey key, std::unique_ptr<Conn
 // soon as the body has ended, before the final read returns. A body that fails
 // or is closed early leaves a connection that is closed unless it can still
 // carry requests (an HTTP/2 connection whose stream was reset).
-class PooledBody : public Body {
+class PooledBody final : public Body {
 public:
     PooledBody(std::unique_ptr<Body> body, std::unique_ptr<Connection> connection, ConnectionPool& pool,
                SharedPoolKey key)
@@ -30,30 +33,21 @@ public:
 
     ~PooledBody() override { close(); }
 
-    Result<std::size_t> read(char* buffer, std::size_t size) override {
-        if (!body_) {
-            return outcome_;
-        }
+private:
+    Result<std::size_t> read_some(char* buffer, std::size_t size) override {
         auto result = body_->read(buffer, size);
         if (!result.ok() || result.value() == 0) {
-            outcome_ = result;
-            release();
+            release_now();
         } else if (body_->ended()) {
-            // The last bytes: the next read gives the end, from outcome_.
-            release();
+            // The last bytes: the connection goes back now, and the next read gives the end.
+            end_here();
+            release_now();
         }
         return result;
     }
 
-    void close() override {
-        if (body_) {
-            body_->close();
-            release();
-        }
-    }
-
-private:
-    void release() {
+    void release() override {
+        body_->close();
         body_.reset();
         keep_or_close(pool_, std::move(key_), std::move(connection_));
     }
@@ -62,7 +56,6 @@ private:
     std::unique_ptr<Connection> connection_;
     ConnectionPool& pool_;
     SharedPoolKey key_;
-    Result<std::size_t> outcome_ = std::size_t{0};
 };
 
 PoolKey pool_key(const Request& request, const std::optional<Url>& proxy) {

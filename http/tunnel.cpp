@@ -35,9 +35,8 @@ Result<std::unique_ptr<Stream>> connect_tunnel(std::unique_ptr<Stream> proxy, co
     if (!response.ok()) {
         // A tunnel is always opened on a new connection, so a connection lost
         // here is a plain network failure, not one to retry elsewhere.
-        const Error& error = response.error();
-        ErrorKind kind = error.kind() == ErrorKind::connection_lost ? ErrorKind::network : error.kind();
-        return Error(kind, "reading CONNECT response: " + error.text());
+        const Error error = response.error().wrapped("reading CONNECT response: ");
+        return error.kind() == ErrorKind::connection_lost ? error.with_kind(ErrorKind::network) : error;
     }
     if (response->status != 200) {
         const std::string_view reason = response->reason;

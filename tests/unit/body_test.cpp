@@ -1,5 +1,6 @@
-// The empty body and gzip inflation over a scripted compressed body: good,
-// concatenated, corrupt and truncated data, and the inner body's end and close.
+// Gzip inflation over a scripted compressed body: good, concatenated, corrupt
+// and truncated data, and the inner body's end and close. The contract every
+// body keeps is in body_contract_test.cpp.
 #include "http/body.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +52,8 @@ public:
     ScriptedBody(std::string data, std::size_t piece, std::shared_ptr<Record> record)
         : data_(std::move(data)), piece_(piece), record_(std::move(record)) {}
 
-    Result<std::size_t> read(char* buffer, std::size_t size) override {
+private:
+    Result<std::size_t> read_some(char* buffer, std::size_t size) override {
         const std::size_t count = std::min({size, piece_, data_.size() - served_});
         if (count == 0) {
             record_->reached_end = true;
@@ -61,22 +63,13 @@ public:
         return count;
     }
 
-    void close() override { record_->closed = true; }
+    void release() override { record_->closed = true; }
 
-private:
     std::string data_;
     std::size_t piece_;
     std::size_t served_ = 0;
     std::shared_ptr<Record> record_;
 };
-
-TEST(BodyEmpty, ReadsNothing) {
-    std::unique_ptr<Body> body = make_empty_body();
-    char byte = 0;
-    EXPECT_EQ(body->read(&byte, 1).value(), 0u);
-    body->close();
-    EXPECT_EQ(body->read(&byte, 1).value(), 0u);
-}
 
 TEST(BodyGzip, InflatesWholeAndConcatenatedMembersInAnyPieces) {
     const std::string first = sample(300000);
@@ -170,13 +163,13 @@ TEST(BodyGzip, WhatInflatedBeforeCorruptDataIsTheSameWhateverTheReadSizes) {
 
 TEST(BodyGzip, InnerErrorPassesThrough) {
     class FailingBody final : public Body {
-    public:
-        Result<std::size_t> read(char*, std::size_t) override { return Error(ErrorKind::body, "connection reset"); }
-        void close() override {}
+        Result<std::size_t> read_some(char*, std::size_t) override {
+            return Error(ErrorKind::network, "connection reset");
+        }
     };
     std::unique_ptr<Body> body = make_gzip_body(std::make_unique<FailingBody>());
     ReadOutcome inflated = read_to_end(*body, 100);
-    EXPECT_EQ(inflated.error.kind(), ErrorKind::body);
+    EXPECT_EQ(inflated.error.kind(), ErrorKind::network);
     EXPECT_EQ(inflated.error.text(), "connection reset");
 }
 

@@ -58,20 +58,21 @@ private:
     class ScriptedBody final : public Body {
     public:
         ScriptedBody(FakeConnection& connection, std::string data) : connection_(connection), data_(std::move(data)) {}
-        Result<std::size_t> read(char* buffer, std::size_t size) override {
+
+    private:
+        Result<std::size_t> read_some(char* buffer, std::size_t size) override {
             const std::size_t count = std::min(size, data_.size() - offset_);
             std::memcpy(buffer, data_.data() + offset_, count);
             offset_ += count;
             connection_.body_finished_ = count == 0;
             return count;
         }
-        void close() override {
+        void release() override {
             if (!connection_.body_finished_) {
                 connection_.broken_ = true;
             }
         }
 
-    private:
         FakeConnection& connection_;
         std::string data_;
         std::size_t offset_ = 0;
