@@ -18,6 +18,7 @@
 #include "http/transport.h"
 #include "tests/support/memory_stream.h"
 #include "tests/support/read_to_end.h"
+#include "tests/support/request_to.h"
 
 namespace http {
 namespace {
@@ -35,12 +36,7 @@ struct Made {
 };
 
 Request example_request() {
-    Request request;
-    request.url = parse_url("http://127.0.0.1:8080/").value();
-    request.scheme = "http";
-    request.authority = "127.0.0.1:8080";
-    request.path = "/";
-    return request;
+    return test_support::request_to("http://127.0.0.1:8080/");
 }
 
 std::unique_ptr<Stream> serving(std::string bytes, MemoryStream::End end = MemoryStream::End::eof) {
@@ -70,7 +66,7 @@ Made pooled(std::string response) {
         [stream](const Request&, const std::optional<Url>&) -> Result<std::unique_ptr<Connection>> {
             return h1::make_connection(std::move(*stream));
         },
-        Clock::now);
+        ProxySelector(ProxyEnvironment{}));
     Result<Response> made = transport->round_trip(example_request());
     EXPECT_TRUE(made.ok()) << made.error().text();
     return {std::move(transport), made.ok() ? std::move(made->body) : nullptr};
