@@ -141,6 +141,7 @@ Error malformed_field(std::string_view line) {
 
 void FramingFields::note_framing(std::string_view name, std::string_view raw_value) {
     const auto value = [raw_value] { return ascii::trim(raw_value); };
+    // note() lets through only the lengths of these names: a new one goes in both.
     switch (name.size()) {
     case 10:
         if (ascii::equals_lower(name, "connection")) {

@@ -1,4 +1,4 @@
-// Requests made from URLs, header names and the Basic credentials.
+// Requests made from URLs, and the Basic credentials.
 #include "http/message.h"
 
 #include <openssl/evp.h>
@@ -6,7 +6,7 @@
 #include <atomic>
 #include <utility>
 
-#include "http/ascii.h"
+#include "http/error_text.h"
 #include "http/host_name.h"
 
 namespace http {
@@ -29,10 +29,6 @@ std::string basic_authorization(const UserInfo& user) {
                                        static_cast<int>(credentials.size()));
     encoded.resize(static_cast<std::size_t>(length));
     return "Basic " + encoded;
-}
-
-bool header_name_equals(std::string_view a, std::string_view b) {
-    return ascii::equals_ignoring_case(a, b);
 }
 
 Result<Request> Request::to(Url url, std::vector<Header> headers) {

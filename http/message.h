@@ -20,9 +20,6 @@ struct Header {
     std::string value;
 };
 
-// Names compare without regard to ASCII letter case.
-bool header_name_equals(std::string_view a, std::string_view b);
-
 // "Basic " and the padded standard Base64 of "user:password", for
 // Authorization and Proxy-Authorization.
 std::string basic_authorization(const UserInfo& user);

@@ -53,10 +53,10 @@ public:
 private:
     struct Idle {
         SharedPoolKey key;
-
-        bool has_key(const PoolKey& wanted) const { return key.get() == &wanted || *key == wanted; }
         std::unique_ptr<Connection> connection;
         Clock::time_point since;
+
+        bool has_key(const PoolKey& wanted) const { return key.get() == &wanted || *key == wanted; }
     };
 
     // Closes the connections that have been idle too long. Idle connections are
