@@ -148,6 +148,27 @@ inline std::vector<FramingCase> h1_framing_cases() {
          .plan = "chunked 0 close",
          .body = "ok"},
 
+        // Folded field lines, framing fields among them, read as their whole values.
+        {.name = "folded length",
+         .response = ok + "Set-Cookie: a=b;\r\n domain=localhost;\r\nContent-Length:\r\n \t5\r\n\r\nhello",
+         .plan = "length 5 keep",
+         .content_length = 5,
+         .body = "hello",
+         .reusable = true},
+        {.name = "folded chunked coding and close token",
+         .response = ok + "Transfer-Encoding:\n\tchunked\nConnection: keep-alive,\n close\n\n1\r\nx\r\n0\r\n\r\n",
+         .plan = "chunked 0 close",
+         .body = "x"},
+        {.name = "folded lengths that conflict",
+         .response = ok + "Content-Length: 5,\r\n 6\r\n\r\nhello",
+         .head_error = "conflicting Content-Length values \"5, 6\""},
+        {.name = "folded length that is malformed",
+         .response = ok + "Content-Length: 5\r\n 5\r\n\r\nhello",
+         .head_error = "malformed Content-Length \"5 5\""},
+        {.name = "continuation of no field",
+         .response = ok + " Content-Length: 5\r\n\r\nhello",
+         .head_error = "malformed HTTP header name \" Content-Length\""},
+
         // The stream ends inside the body.
         {.name = "truncated length",
          .response = ok + "Content-Length: 10\r\n\r\nhello",
