@@ -117,8 +117,7 @@ TEST(H1Request, RefusesFieldsThatWouldSplitTheHead) {
          }},
         {"CR in proxy credentials",
          [](Url&, std::vector<Header>&, RequestForm& f) { f.proxy_authorization = "Basic x\r"; }},
-        {"LF in an opaque target",
-         [](Url& u, std::vector<Header>&, RequestForm&) { u.opaque = "q\n"; }},
+        {"LF in an opaque target", [](Url& u, std::vector<Header>&, RequestForm&) { u.opaque = "q\n"; }},
     };
     for (const Case& c : cases) {
         Url url = example_request().url();
