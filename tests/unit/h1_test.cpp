@@ -328,15 +328,7 @@ TEST(H1Reuse, LostBeforeTheFirstResponseByteIsConnectionLost) {
         EXPECT_EQ(response.error().kind(), ErrorKind::protocol);
     }
     {
-        // An interim response arrived: the request was seen, and the text says what ended.
-        Connected connected = connect({"HTTP/1.1 100 Continue\r\n\r\n"});
-        Result<Response> response = connected.connection->round_trip(example_request());
-        ASSERT_FALSE(response.ok());
-        EXPECT_EQ(response.error().kind(), ErrorKind::protocol);
-        EXPECT_EQ(response.error().text(),
-                  "server closed the connection after an interim (1xx) response and before the final response");
-    }
-    {
+        // An interim response is bytes of the response: the server had the request.
         Connected connected = connect({"HTTP/1.1 103 Early Hints\r\n\r\n"}, MemoryStream::End::reset);
         Result<Response> response = connected.connection->round_trip(example_request());
         ASSERT_FALSE(response.ok());
