@@ -45,8 +45,9 @@ async function recordingRelay(serverPort) {
   };
 }
 
-// HTTP/1.1 responses node's server will not send, written by hand: the byte
-// that sets the size of the pieces, then the server's bytes.
+// HTTP/1.1 responses written by hand, as node's server would not send them
+// (folded field lines, an interim response alone, a Location with spaces):
+// the byte that sets the size of the pieces, then the server's bytes.
 function handWrittenHttp1Seeds() {
   const next = 'HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok';
   const seeds = {

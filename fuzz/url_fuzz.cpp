@@ -23,7 +23,7 @@ void check_normal_form_reads_back(const http::Url& url) {
 // The request target goes on a request line: visible ASCII alone. A URL with
 // an opaque part has no host, so no request is made from it.
 void check_request_target(const http::Url& url) {
-    const std::string target = url.request_target();
+    const std::string target = url.request_target();  // written for every URL, checked where it is sent
     if (!url.opaque.empty()) {
         return;
     }
