@@ -45,6 +45,22 @@ async function recordingRelay(serverPort) {
   };
 }
 
+// HTTP/1.1 responses written by hand, as node's server would not send them
+// (folded field lines, an interim response alone, a Location with spaces):
+// the byte that sets the size of the pieces, then the server's bytes.
+function handWrittenHttp1Seeds() {
+  const next = 'HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok';
+  const seeds = {
+    'folded-fields': [1, 'HTTP/1.1 200 OK\r\nSet-Cookie: a=b;\r\n domain=localhost;\r\nServer: test\r\n folded\r\n'
+      + 'Content-Length:\r\n\t5\r\n\r\nhello' + next],
+    'redirect-spaced-query': [7, 'HTTP/1.1 302 Found\r\nLocation: /moo.html/?name=d a niel&testcase=/400002\r\n'
+      + 'Content-Length: 0\r\n\r\n' + next],
+    'interim-then-close': [0, 'HTTP/1.1 100 Continue\r\n\r\n'],
+  };
+  return Object.fromEntries(Object.entries(seeds).map(([name, [piece, bytes]]) =>
+    [name, Buffer.concat([Buffer.from([piece]), Buffer.from(bytes, 'latin1')])]));
+}
+
 // HTTP/1.1: raw requests through the relay to node's http server; the seed is
 // everything the server sent, after one byte that the target reads as the
 // size of the pieces it cuts the input into (0: whole).
@@ -86,7 +102,7 @@ async function captureHttp1() {
     server.closeAllConnections();
     await new Promise((resolve) => server.close(resolve));
   }
-  writeCorpus('h1_response', seeds);
+  writeCorpus('h1_response', { ...seeds, ...handWrittenHttp1Seeds() });
 }
 
 // HTTP/2: node's client makes two requests, one after the other, through the
@@ -197,6 +213,7 @@ function urlSeeds() {
     'http://example.test/a/../b/./c', 'http://example.test/%2Fencoded%20path', 'http://example.test/?', 'HTTP://EXAMPLE.TEST/',
     'mailto:user@example.test', '//example.test/relative', '../up/one?x', '127.0.0.1:8080', ':missing', 'http://a b/',
     'http://example.test:/', 'http://example.test:65536/', 'http://user@example.test./trailing-dot', 'http:opaque',
+    'http://example.test/moo.html/?name=d a niel&testcase=/400002',
   ];
   writeCorpus('url', Object.fromEntries(urls.map((url, i) => [`url-${String(i).padStart(2, '0')}`, url])));
 }

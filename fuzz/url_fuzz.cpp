@@ -1,5 +1,6 @@
 // Fuzz target for the URL module: any input parses or fails cleanly, and every
-// form written from a parsed URL (and from it resolved against a base) is safe.
+// form written from a parsed URL (and from it resolved against a base) is
+// safe: the normal form reads back the same, the request target is visible ASCII.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,10 +20,24 @@ void check_normal_form_reads_back(const http::Url& url) {
     }
 }
 
+// The request target goes on a request line: visible ASCII alone. A URL with
+// an opaque part has no host, so no request is made from it.
+void check_request_target(const http::Url& url) {
+    const std::string target = url.request_target();  // written for every URL, checked where it is sent
+    if (!url.opaque.empty()) {
+        return;
+    }
+    for (const unsigned char c : target) {
+        if (c <= 0x20 || c >= 0x7F) {
+            __builtin_trap();
+        }
+    }
+}
+
 void write_every_form(const http::Url& url) {
     check_normal_form_reads_back(url);
+    check_request_target(url);
     (void)url.redacted();
-    (void)url.request_target();
     (void)url.hostname();
     (void)url.port();
     (void)http::host_header_value(url);

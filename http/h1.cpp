@@ -193,13 +193,8 @@ Result<std::size_t> FramedBody::read_chunked(char* buffer, std::size_t size) {
 }
 
 Error H1Connection::read_final_head(HeadParser& parser) {
-    for (bool first = true;; first = false) {
-        Error error = read_head(reader_, parser);
-        if (!error.ok()) {
-            // Once an interim response arrived, the request is known to have been seen.
-            if (!first && error.kind() == ErrorKind::connection_lost) {
-                return error.with_kind(ErrorKind::protocol);
-            }
+    for (;;) {
+        if (Error error = read_head(reader_, parser); !error.ok()) {
             return error;
         }
         const int status = parser.head().status;
@@ -207,7 +202,7 @@ Error H1Connection::read_final_head(HeadParser& parser) {
             return {};
         }
         reader_.consume(parser.head().size);
-        parser = HeadParser();
+        parser = HeadParser::after_interim();
     }
 }
 

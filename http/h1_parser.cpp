@@ -127,6 +127,12 @@ Result<std::int64_t> parse_chunk_size(std::string_view line) {
     return size;
 }
 
+// Whether a field line continues the one before it: an obsolete line folding
+// (RFC 9112 section 5.2), which a recipient replaces with a space.
+bool is_continuation(std::string_view line) {
+    return !line.empty() && ascii::is_blank(line.front());
+}
+
 // Why a field line that is not a name without blanks, a colon and a value is
 // refused.
 Error malformed_field(std::string_view line) {
@@ -236,22 +242,64 @@ Progress HeadParser::parse(std::string_view input) {
             head_.reason = input.substr(reason_start_, head_.reason.size());
             // Copied once the head is whole, so that a head refused for its
             // size never held more than the read buffer.
-            head_.fields = Fields::from_lines(input.substr(fields_start_, start - fields_start_), field_count_);
+            const std::string_view field_lines = input.substr(fields_start_, start - fields_start_);
+            if (folded_) {
+                take_unfolded_fields(field_lines);
+            } else {
+                head_.fields = Fields::from_lines(field_lines, field_count_);
+            }
             head_.size = line_start_;
             return Progress{line_start_, true, {}};
         }
         if (!add_field(line)) {
-            return failed(malformed_field(line));
+            // Looked at only once a line fails as a field: unfolding costs
+            // nothing to heads that have no folded line.
+            if (field_count_ == 0 || !is_continuation(line)) {
+                return failed(malformed_field(line));
+            }
+            folded_ = true;
+            continue;
         }
         ++field_count_;
     }
 }
 
+void HeadParser::take_unfolded_fields(std::string_view field_lines) {
+    std::string unfolded;
+    unfolded.reserve(field_lines.size());
+    for (bool first = true; !field_lines.empty(); first = false) {
+        const std::size_t end = field_lines.find('\n');
+        std::string_view line = field_lines.substr(0, end);
+        field_lines.remove_prefix(end + 1);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        if (is_continuation(line)) {
+            // The line end and the blanks that open the line become one space.
+            while (!line.empty() && ascii::is_blank(line.front())) {
+                line.remove_prefix(1);
+            }
+            unfolded += ' ';
+        } else if (!first) {
+            // CR LF, so that a value that ends in CR reads back whole.
+            unfolded.append("\r\n");
+        }
+        unfolded.append(line);
+    }
+    unfolded.append("\r\n");
+    head_.fields = Fields::from_lines(unfolded, field_count_);
+    // A framing field may have been folded: its facts are gathered again from the whole values.
+    head_.framing = FramingFields{};
+    for (const Field field : head_.fields) {
+        head_.framing.note(field.name, field.value);
+    }
+}
+
 namespace {
 
-// A field line is a name without blanks, a colon and a value. Folded lines
-// (starting with a blank) are refused through the name rule. The name is read
-// up to the first of these bytes, which must be its colon.
+// A field line is a name without blanks, a colon and a value; a line that
+// starts with a blank fails here and is then looked at as a continuation. The
+// name is read up to the first of these bytes, which must be its colon.
 constexpr std::array<bool, 256> name_stops = [] {
     std::array<bool, 256> stops{};
     stops[':'] = stops[' '] = stops['\t'] = true;
@@ -297,7 +345,17 @@ bool HeadParser::add_field(std::string_view line) {
     return true;
 }
 
+HeadParser HeadParser::after_interim() noexcept {
+    HeadParser parser;
+    parser.after_interim_ = true;
+    return parser;
+}
+
 Error HeadParser::end_of_stream() const {
+    if (offered_ == 0 && after_interim_) {
+        return Error(ErrorKind::protocol,
+                     "server closed the connection after an interim (1xx) response and before the final response");
+    }
     if (offered_ == 0) {
         return Error(ErrorKind::connection_lost, "server closed the connection before sending a response");
     }
@@ -308,7 +366,7 @@ Error HeadParser::end_of_stream() const {
 }
 
 Error HeadParser::read_failed(const Error& failure) const {
-    const bool lost = offered_ == 0 && failure.kind() != ErrorKind::timeout;
+    const bool lost = offered_ == 0 && !after_interim_ && failure.kind() != ErrorKind::timeout;
     return lost ? failure.with_kind(ErrorKind::connection_lost) : failure;
 }
 

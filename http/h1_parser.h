@@ -96,8 +96,17 @@ private:
 };
 
 // Reads one response head from the front of a buffer that grows between calls.
+// A field line continued on lines that start with a blank (obsolete line
+// folding) counts as one line, the line ends and leading blanks joined into a
+// space; the size limit counts the bytes as received.
 class HeadParser {
 public:
+    HeadParser() = default;
+    // A parser for the head that follows an interim (1xx) response, which
+    // tells the server had the request: the stream ending now is not a
+    // connection lost before any response.
+    static HeadParser after_interim() noexcept;
+
     // `input` holds the head from its first byte on, and at least what the
     // previous call was given. Complete: `consumed` is the head's size, and
     // head() describes it (its reason a view into this `input`). Not called
@@ -109,26 +118,32 @@ public:
     ResponseHead take_head() noexcept { return std::move(head_); }
 
     // The error when the stream ends after the bytes last offered: kind
-    // connection_lost when not one byte of the head arrived.
+    // connection_lost when not one byte of the response arrived (an interim
+    // response is bytes of it).
     Error end_of_stream() const;
 
     // The error when reading the stream failed after the bytes last offered:
-    // `failure` itself, of kind connection_lost when not one byte arrived
-    // (a deadline that passed stays a timeout).
+    // `failure` itself, of kind connection_lost when not one byte of the
+    // response arrived (a deadline that passed stays a timeout).
     Error read_failed(const Error& failure) const;
 
 private:
     // Checks a field line and notes what it says about framing; false when
     // the line is malformed.
     bool add_field(std::string_view line);
+    // Sets the head's fields from its field lines with every continuation
+    // line joined to the line before it, and gathers the framing facts again.
+    void take_unfolded_fields(std::string_view field_lines);
 
     SectionLines lines_{"HTTP response head"};
+    bool after_interim_ = false;
     bool status_parsed_ = false;
     std::size_t offered_ = 0;     // bytes offered by the last call
     std::size_t line_start_ = 0;  // where the next line begins
     std::size_t reason_start_ = 0;
     std::size_t fields_start_ = 0;
     std::size_t field_count_ = 0;
+    bool folded_ = false;  // a field line was continued on the next line
     ResponseHead head_;
 };
 

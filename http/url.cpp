@@ -60,21 +60,34 @@ bool stays_unescaped(unsigned char c, Part part) {
     return false;
 }
 
-// The default escaping of a part (RFC 3986): every other byte as "%XX".
-std::string escape(std::string_view text, Part part) {
+// `text` with every byte for which `escaped` holds written as "%XX".
+template <class Escaped>
+std::string escape_where(std::string_view text, Escaped escaped) {
     static constexpr char digits[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     for (unsigned char c : text) {
-        if (stays_unescaped(c, part)) {
-            out += static_cast<char>(c);
-        } else {
+        if (escaped(c)) {
             out += '%';
             out += digits[c >> 4];
             out += digits[c & 0xF];
+        } else {
+            out += static_cast<char>(c);
         }
     }
     return out;
+}
+
+// The default escaping of a part (RFC 3986): every other byte as "%XX".
+std::string escape(std::string_view text, Part part) {
+    return escape_where(text, [part](unsigned char c) { return !stays_unescaped(c, part); });
+}
+
+// The query as a request line can carry it: a request target is visible
+// ASCII alone, so blanks, control bytes and the bytes of characters outside
+// ASCII are escaped; everything else goes as written.
+std::string query_for_request_target(std::string_view raw_query) {
+    return escape_where(raw_query, [](unsigned char c) { return c <= 0x20 || c >= 0x7F; });
 }
 
 bool is_escape_at(std::string_view text, std::size_t i) {
@@ -490,7 +503,7 @@ std::string Url::request_target() const {
     }
     if (has_query(*this)) {
         target += '?';
-        target += raw_query;
+        target += query_for_request_target(raw_query);
     }
     return target;
 }

@@ -38,7 +38,8 @@ struct Url {
     // The path in escaped form.
     std::string escaped_path() const;
     // What goes on the HTTP/1.1 request line: the escaped path ("/" when empty),
-    // then "?" and the raw query when there is one. Never the fragment.
+    // then "?" and the raw query when there is one, its bytes that a request
+    // line cannot carry (blanks, controls, non-ASCII) escaped. Never the fragment.
     std::string request_target() const;
     // The normal form: scheme, "//", user information, host, escaped path, "?" and
     // raw query, "#" and fragment.

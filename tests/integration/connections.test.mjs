@@ -41,6 +41,9 @@ describe('complete responses', () => {
     // Bytes after a response cannot be the next response: that connection is not kept.
     ['204 followed by stray bytes', 20, (socket) => reply(socket, 204, { body: 'stray' })],
     ['chunked body', 1, chunked],
+    // Obsolete line folding: the framing field is read whole, so the connection is kept.
+    ['folded Set-Cookie and Content-Length lines', 1, (socket) => socket.write(
+      'HTTP/1.1 200 OK\r\nSet-Cookie: a=b;\r\n domain=localhost;\r\nContent-Length:\r\n\t5\r\n\r\nhello')],
     ['gzip body, read to its end', 1, (socket) => reply(socket, 200, { headers: { 'Content-Encoding': 'gzip' }, body: gzipped })],
   ];
   for (const [name, connections, answer] of cases) {
@@ -96,6 +99,13 @@ describe('failed GETs end the run', () => {
     const result = await runFetchbench([`${server.origin}/`]);
     assertPanic(result, new RegExp(`^panic: Get "http://127\\.0\\.0\\.1:${server.port}/": \\S`));
     assert.ok(server.connections >= 2, 'the seventh GET was tried on a fresh connection');
+  });
+
+  test('an interim response, then the end of the connection', async () => {
+    const result = await runAgainst((socket) => socket.end('HTTP/1.1 100 Continue\r\n\r\n'));
+    assertPanic(result, `panic: Get "http://127.0.0.1:${server.port}/": server closed the connection after an interim `
+      + '(1xx) response and before the final response');
+    assert.equal(server.requests.length, 1);
   });
 
   // A head of about `mebibytes` MiB, in 1000-byte header lines.

@@ -16,6 +16,7 @@ import { headerValue, reply, startHttpServer } from './lib/servers.mjs';
 //   /bad-location    302 with a Location that does not parse
 //   /secret-location 302 with an unparsable Location that carries a password
 //   /start           302 to http://localhost:PORT/next, this same server
+//   /spaced-query    302 to a path whose query holds spaces
 //   anything else    200
 function route(request, socket) {
   const [, kind, argument = ''] = request.target.split('/');
@@ -33,6 +34,7 @@ function route(request, socket) {
   if (kind === 'bad-location') return redirect(':foo');
   if (kind === 'secret-location') return redirect('http://u:secret@127.0.0.1:99999x/');
   if (kind === 'start') return redirect(`http://localhost:${server.port}/next`);
+  if (kind === 'spaced-query') return redirect('/moo.html/?name=d a niel&testcase=/400002');
   return reply(socket, 200, { body: 'done' });
 }
 
@@ -98,6 +100,12 @@ describe('the redirected request', () => {
     assert.equal(headerValue(second, 'Authorization'), undefined);
     assert.deepEqual(second.headers.map(([name]) => name), ['Host', 'User-Agent', 'Referer', 'Accept-Encoding']);
   });
+});
+
+test('a Location with spaces in its query: the next request line carries them escaped', async () => {
+  assertSummary(await runFetchbench([`${server.origin}/spaced-query`]));
+  assert.equal(server.requests.length, 40);
+  assert.equal(server.requests[1].raw.split('\r\n')[0], 'GET /moo.html/?name=d%20a%20niel&testcase=/400002 HTTP/1.1');
 });
 
 describe('the body of a redirect', () => {

@@ -22,6 +22,8 @@ describe('request heads', () => {
     ['path and query, fragment dropped', () => `http://${host()}/path?q#fragment`, 'GET /path?q HTTP/1.1', []],
     ['empty path sent as /', () => `http://${host()}`, 'GET / HTTP/1.1', []],
     ['empty path with a query', () => `http://${host()}?a=1`, 'GET /?a=1 HTTP/1.1', []],
+    ['blanks and bytes outside ASCII in the query escaped, the rest as written',
+      () => `http://${host()}/p?name=d a niel&q=ü&r="|"%zz`, 'GET /p?name=d%20a%20niel&q=%C3%BC&r="|"%zz HTTP/1.1', []],
     ['upper-case scheme', () => `HTTP://${host()}/x`, 'GET /x HTTP/1.1', []],
     // Also shows the argument arriving as UTF-8 on Windows, not in a code page.
     ['a path outside ASCII, escaped', () => `http://${host()}/grüße/€`, 'GET /gr%C3%BC%C3%9Fe/%E2%82%AC HTTP/1.1', []],

@@ -47,9 +47,10 @@ private:
     }
 };
 
-// Offers `input` to a head parser in prefixes growing by `step` bytes (0: whole).
-inline HeadReplay replay_head(std::string_view input, std::size_t step) {
-    h1::HeadParser parser;
+// Offers `input` to a head parser in prefixes growing by `step` bytes (0:
+// whole); `after_interim` when an interim response came before it.
+inline HeadReplay replay_head(std::string_view input, std::size_t step, bool after_interim = false) {
+    h1::HeadParser parser = after_interim ? h1::HeadParser::after_interim() : h1::HeadParser();
     HeadReplay replay;
     for (std::size_t offered = step == 0 ? input.size() : 0;; offered = std::min(input.size(), offered + step)) {
         const std::string buffer(input.substr(0, offered));
@@ -82,7 +83,7 @@ inline HeadReplay replay_head(std::string_view input, std::size_t step) {
 // one, as the connection skips them; `size` counts them too.
 inline HeadReplay replay_final_head(std::string_view input, std::size_t step) {
     for (std::size_t skipped = 0;;) {
-        HeadReplay head = replay_head(input.substr(skipped), step);
+        HeadReplay head = replay_head(input.substr(skipped), step, skipped > 0);
         const bool interim = head.status >= 100 && head.status <= 199 && head.status != 101;
         if (!head.error.ok() || !head.plan->ok() || !interim) {
             head.size += skipped;

@@ -117,7 +117,7 @@ TEST(H1Request, RefusesFieldsThatWouldSplitTheHead) {
          }},
         {"CR in proxy credentials",
          [](Url&, std::vector<Header>&, RequestForm& f) { f.proxy_authorization = "Basic x\r"; }},
-        {"LF in query", [](Url& u, std::vector<Header>&, RequestForm&) { u.raw_query = "q\n"; }},
+        {"LF in an opaque target", [](Url& u, std::vector<Header>&, RequestForm&) { u.opaque = "q\n"; }},
     };
     for (const Case& c : cases) {
         Url url = example_request().url();
@@ -328,10 +328,12 @@ TEST(H1Reuse, LostBeforeTheFirstResponseByteIsConnectionLost) {
         EXPECT_EQ(response.error().kind(), ErrorKind::protocol);
     }
     {
-        Connected connected = connect({"HTTP/1.1 100 Continue\r\n\r\n"});
+        // An interim response is bytes of the response: the server had the request.
+        Connected connected = connect({"HTTP/1.1 103 Early Hints\r\n\r\n"}, MemoryStream::End::reset);
         Result<Response> response = connected.connection->round_trip(example_request());
         ASSERT_FALSE(response.ok());
-        EXPECT_EQ(response.error().kind(), ErrorKind::protocol);
+        EXPECT_NE(response.error().kind(), ErrorKind::connection_lost);
+        EXPECT_EQ(response.error().text(), "read: connection reset by peer");
     }
 }
 

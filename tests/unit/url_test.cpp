@@ -226,13 +226,24 @@ TEST(UrlNormalForm, RequestTarget) {
         {"http://h", "/"},
         {"http://h?", "/?"},
         {"http://h?a=1", "/?a=1"},
-        {"http://h/a b?c d#frag", "/a%20b?c d"},
+        {"http://h/a b?c d#frag", "/a%20b?c%20d"},
+        {"http://h/?q=d a niel&t=/400002", "/?q=d%20a%20niel&t=/400002"},
+        // Only what a request target cannot hold is escaped; the rest goes as written.
+        {"http://h/?a=\xC3\xBC&b=%zz&c=\"<{|}>\"&d=%20+[]", "/?a=%C3%BC&b=%zz&c=\"<{|}>\"&d=%20+[]"},
         {"http://h/a%2fb", "/a%2fb"},
         {"mailto:x?y", "x?y"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(must_parse(c.text).request_target(), c.target) << c.text;
     }
+
+    // The normal form, which error texts show, keeps the query as written.
+    EXPECT_EQ(must_parse("http://h/?q=a b").to_string(), "http://h/?q=a b");
+
+    // Parsing refuses control bytes; a query set by hand has them escaped too.
+    Url by_hand = must_parse("http://h/");
+    by_hand.raw_query = std::string("a\r\nb\t\x7f\0", 7);
+    EXPECT_EQ(by_hand.request_target(), "/?a%0D%0Ab%09%7F%00");
 }
 
 TEST(UrlRedaction, RedactedForm) {
