@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Proves that binaries were built hardened; fails naming what is missing.
-# ELF (Linux): the stack protector and fortified libc calls are in use
-# (__stack_chk_fail and __*_chk among the dynamic symbols), a
-# position-independent executable, full RELRO (GNU_RELRO, bound now).
-# PE (Windows): the link map, FILE.map beside it, shows the stack protector
-# and fortified calls taken from libssp; address-space layout randomisation
-# (with its relocations kept), no execution of data pages, and the other
+# ELF (Linux): the stack protector in use (__stack_chk_fail among the dynamic
+# symbols), a position-independent executable, full RELRO (GNU_RELRO, bound
+# now). PE (Windows): the link map, FILE.map beside it, shows the stack
+# protector taken from libssp; address-space layout randomisation (with its
+# relocations kept), no execution of data pages, and the other
 # DllCharacteristics of a current native program.
+# Fortified calls (__*_chk, from libc or libssp) are listed when present.
+# Their absence is no proof of a build without _FORTIFY_SOURCE: the compiler
+# checks only the calls whose buffer sizes it knows, and the project's own
+# code, which hands buffers on as pointer and size, has none; statically
+# linked C libraries usually do.
 # Usage: scripts/check-hardening.sh FILE...
 set -euo pipefail
 
@@ -16,11 +20,17 @@ fail() {
     failures=$((failures + 1))
 }
 
+report_fortified() {
+    local calls
+    calls=$(grep . <<<"$2" | sort -u | paste -sd ' ' || true)
+    echo "check-hardening: $1: fortified calls: ${calls:-none the compiler could check}"
+}
+
 check_elf() {
     local file=$1 symbols dynamic
     symbols=$(readelf --dyn-syms -W "$file" | awk '$7 == "UND" { sub(/@.*/, "", $8); print $8 }')
     grep -qx '__stack_chk_fail' <<<"$symbols" || fail "$file" "no stack protector (__stack_chk_fail)"
-    grep -qE '^__[a-z_]+_chk$' <<<"$symbols" || fail "$file" "no fortified calls (__*_chk)"
+    report_fortified "$file" "$(grep -E '^__[a-z0-9_]+_chk$' <<<"$symbols" || true)"
     dynamic=$(readelf -d -W "$file")
     grep -qE '\(FLAGS_1\).*\bPIE\b' <<<"$dynamic" || fail "$file" "not a position-independent executable"
     grep -qE '\((FLAGS|FLAGS_1)\).*\b(BIND_NOW|NOW)\b' <<<"$dynamic" || fail "$file" "symbols not bound at start (BIND_NOW)"
@@ -35,7 +45,7 @@ check_pe() {
     else
         # ld's list of archive members and the reference that pulled each in.
         grep -qE 'libssp\.a\(.*\(__stack_chk_fail\)' "$map" || fail "$file" "no stack protector (libssp's __stack_chk_fail)"
-        grep -qE 'libssp\.a\(.*\(__[a-z_]+_chk\)' "$map" || fail "$file" "no fortified calls (libssp's __*_chk)"
+        report_fortified "$file" "$(grep -oE 'libssp\.a\(.*\(__[a-z0-9_]+_chk\)' "$map" | grep -oE '__[a-z0-9_]+_chk' || true)"
     fi
     headers=$(x86_64-w64-mingw32-objdump -p "$file")
     for characteristic in "${pe_characteristics[@]}"; do
