@@ -42,7 +42,13 @@ target_link_libraries(crypt32_delayed INTERFACE ${CRYPT32_DELAYED_LIBRARY})
 add_dependencies(crypt32_delayed crypt32_delayed_library)
 
 # Windows' own libraries that the static OpenSSL calls (sockets, certificate
-# stores, random numbers).
+# stores, random numbers), crypt32 through the delayed imports only: CMake's
+# FindOpenSSL adds the plain crypt32 to both targets, which is taken out again.
+foreach(target OpenSSL::Crypto OpenSSL::SSL)
+  get_target_property(dependencies ${target} INTERFACE_LINK_LIBRARIES)
+  list(REMOVE_ITEM dependencies crypt32)
+  set_property(TARGET ${target} PROPERTY INTERFACE_LINK_LIBRARIES ${dependencies})
+endforeach()
 set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 crypt32_delayed bcrypt advapi32 user32)
 
 find_path(NGHTTP2_INCLUDE_DIR nghttp2/nghttp2.h REQUIRED)
