@@ -2,7 +2,8 @@
 # The whole test suite. Installs what is missing, checks the code style first
 # (it fails in seconds), builds, runs the unit tests and the integration tests
 # (which drive build/fetchbench against servers and proxies on loopback), the
-# same suites with the portable binary, the hardened checks, the Windows build under wine, and the packages.
+# same suites with the portable binary, the hardened checks, the Windows build
+# under wine, and the packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/check-style.sh
