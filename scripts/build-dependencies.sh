@@ -200,7 +200,11 @@ build_source() {
     keep_licence_notices "$package"
 }
 
-if [[ -w /var/cache || -w /var/cache/fetchbench-dependencies ]]; then
+# FETCHBENCH_DEPENDENCY_CACHE names another cache, e.g. an empty one to build
+# every library again and compare.
+if [[ -n "${FETCHBENCH_DEPENDENCY_CACHE:-}" ]]; then
+    cache_root=$FETCHBENCH_DEPENDENCY_CACHE
+elif [[ -w /var/cache || -w /var/cache/fetchbench-dependencies ]]; then
     cache_root=/var/cache/fetchbench-dependencies
 else
     cache_root=${XDG_CACHE_HOME:-$HOME/.cache}/fetchbench-dependencies
