@@ -56,11 +56,12 @@ add_compile_definitions(FETCHBENCH_BUNDLED_OPENSSL)
 
 if(WIN32)
   # crypt32.dll is no KnownDLL: a static import of it would be looked for in the
-  # exe's folder first, before start-up could say otherwise. It is imported with
-  # delayed loading instead, from an import library made of the functions listed
-  # in crypt32-delayed.def, and loaded at its first call, after start-up has
-  # limited DLL loading to System32. Nothing links the toolchain's own
-  # libcrypt32.a, so a call that is not listed fails the link.
+  # exe's folder first, before the program could say otherwise. It is imported
+  # with delayed loading instead, from an import library made of the functions
+  # listed in crypt32-delayed.def, and loaded at its first call, after the
+  # program's first constructor (platform/startup_windows.cpp) has limited DLL
+  # loading to System32. Nothing links the toolchain's own libcrypt32.a, so a
+  # call that is not listed fails the link.
   set(CRYPT32_DELAYED_DEF ${CMAKE_CURRENT_LIST_DIR}/crypt32-delayed.def)
   set(CRYPT32_DELAYED_LIBRARY ${CMAKE_BINARY_DIR}/libcrypt32_delayed.a)
   find_program(DLLTOOL NAMES x86_64-w64-mingw32-dlltool REQUIRED)

@@ -39,13 +39,16 @@ check_elf() {
 
 pe_characteristics=(DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT TERMINAL_SERVICE_AWARE)
 check_pe() {
-    local file=$1 map=$1.map headers characteristic
+    local file=$1 map=$1.map headers characteristic pulled_from_libssp
     if [[ ! -f "$map" ]]; then
         fail "$file" "no link map at $map"
     else
-        # ld's list of archive members and the reference that pulled each in.
-        grep -qE 'libssp\.a\(.*\(__stack_chk_fail\)' "$map" || fail "$file" "no stack protector (libssp's __stack_chk_fail)"
-        report_fortified "$file" "$(grep -oE 'libssp\.a\(.*\(__[a-z0-9_]+_chk\)' "$map" | grep -oE '__[a-z0-9_]+_chk' || true)"
+        # The map opens with each archive member that the link took and the
+        # reference that pulled it in, on the member's line or the next one.
+        pulled_from_libssp=$(awk '/^Memory Configuration|^Discarded input sections/ { exit }
+            /^[^ ]/ { member = $1 } / \(__[a-z0-9_]+\)$/ && member ~ /libssp\.a\(/ { print $NF }' "$map" | tr -d '()')
+        grep -qx '__stack_chk_fail' <<<"$pulled_from_libssp" || fail "$file" "no stack protector (libssp's __stack_chk_fail)"
+        report_fortified "$file" "$(grep -E '^__[a-z0-9_]+_chk$' <<<"$pulled_from_libssp" || true)"
     fi
     headers=$(x86_64-w64-mingw32-objdump -p "$file")
     for characteristic in "${pe_characteristics[@]}"; do
