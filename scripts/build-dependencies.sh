@@ -261,7 +261,10 @@ build_into_cache() {
     local entry=$1 package=${1%%=*} final_prefix=$2 work lock
     mkdir -p "$cache_root/$target"
     exec {lock}>"$final_prefix.lock"
-    flock "$lock"
+    if ! flock -n "$lock"; then
+        log "waiting for another build of $entry for $target"
+        flock "$lock"
+    fi
     if [[ ! -e "$final_prefix/built-version" ]]; then
         log "building $entry for $target into $final_prefix"
         work=$(mktemp -d "$cache_root/work.XXXXXX")
