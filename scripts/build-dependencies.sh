@@ -294,7 +294,11 @@ for package in "${source_packages[@]}"; do
     folder=$(cache_folder "$package=$chosen")
     build_into_cache "$package=$chosen" "$folder"
     built=$(cut -d' ' -f2 "$folder/built-version")
-    log "$package $built: $folder"
+    if [[ "$built" == "$chosen" ]]; then
+        log "$package $built: $folder"
+    else
+        log "$package $built (the archive offers $chosen but has lost its files): $folder"
+    fi
     printf '%s\t%s\t%s\t%s\n' "$package" "$chosen" "$built" "$folder" >>"$inventory.new"
     cp -r "$folder/share/licenses/." "$build_dir/licenses/"
 done
