@@ -1,0 +1,101 @@
+// Writes into a release archive's folder what the licences of the third-party
+// code linked into its binary ask for: THIRD-PARTY-NOTICES (each component
+// with the version built, its licence, the fall-back if any, and where its
+// source is), licenses/<component>/ (Debian's copyright file and upstream's
+// licence files) and licenses/common/ (the full licence texts, from the
+// system's common licences).
+// Usage: node scripts/notices.mjs FOLDER VERSION COMMIT [--libraries TSV]... [--runtime KEY]...
+import { cpSync, mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { fallBack, readComponents, snapshotUrl } from './third-party.mjs';
+
+const [folder, version, commit, ...rest] = process.argv.slice(2);
+if (!commit) {
+  console.error('usage: node scripts/notices.mjs FOLDER VERSION COMMIT [--libraries TSV]... [--runtime KEY]...');
+  process.exit(2);
+}
+const components = readComponents(rest);
+const sourcesTar = `fetchbench-${version}-third-party-sources.tar`;
+
+// Paragraphs wrapped at 78 columns, indented by `indent`.
+function wrap(text, indent = '') {
+  const lines = [];
+  let line = '';
+  for (const word of text.split(/\s+/).filter(Boolean)) {
+    if (line && indent.length + line.length + 1 + word.length > 78) {
+      lines.push(indent + line);
+      line = word;
+    } else {
+      line = line ? `${line} ${word}` : word;
+    }
+  }
+  if (line) {
+    lines.push(indent + line);
+  }
+  return lines.join('\n');
+}
+
+function section(component) {
+  const bundled = component.sourceFilesFolder !== undefined;
+  const fields = [
+    ['Version', component.built],
+    ['Licence', component.license],
+    ['Licence texts', [`licenses/${component.key}/`, ...component.licenseTexts.map((t) => `licenses/common/${t}`)].join(', ')],
+    ['Home page', component.homepage],
+    [
+      'Source',
+      bundled
+        ? `Debian source package ${component.sourcePackage} ${component.sourceVersion}: its exact files are in ${sourcesTar} (${component.sourcePackage}/), and at ${snapshotUrl(component)}`
+        : `Debian source package ${component.sourcePackage} ${component.sourceVersion}, at ${snapshotUrl(component)}`,
+    ],
+  ];
+  const fell = fallBack(component);
+  if (fell) {
+    fields.push(['Fall-back', fell]);
+  }
+  if (component.note) {
+    fields.push(['Note', component.note]);
+  }
+  const body = fields.map(([label, text]) => wrap(`${label}: ${text}`, '  ')).join('\n');
+  return `${component.name}\n${body}`;
+}
+
+const rebuilding = [
+  `${sourcesTar} holds the complete corresponding source of this release:`,
+  `fetchbench-${version}-source.tar.gz, the project's source at commit ${commit}, which includes the recipe`,
+  'that builds the bundled libraries and links fetchbench against them (the build scripts under scripts/,',
+  'described in its README), and one folder per bundled library with the exact Debian source files it was',
+  'built from (the .dsc and the tarballs it names; `dpkg-source -x NAME.dsc` unpacks them).',
+  'To rebuild, or to relink fetchbench with a changed library (as the GNU LGPL allows): unpack the',
+  "project's source on Debian, build the library you changed by the recipe's function for it (or any",
+  'compatible build of it) into its cache folder, and run the build script: it links the program anew',
+  'from the project\'s source and the libraries in the cache.',
+].join(' ');
+
+const text = [
+  `fetchbench ${version}: third-party notices`,
+  '',
+  wrap(
+    `fetchbench itself is under the MIT licence (LICENSE). Its binary in this archive also holds the code listed below, each part under its own licence; the full licence texts are under licenses/. Built from commit ${commit}.`,
+  ),
+  '',
+  ...components.map((component) => `${section(component)}\n`),
+  'Rebuilding and relinking',
+  wrap(rebuilding, '  '),
+  '',
+].join('\n');
+
+mkdirSync(join(folder, 'licenses', 'common'), { recursive: true });
+writeFileSync(join(folder, 'THIRD-PARTY-NOTICES'), text);
+for (const component of components) {
+  const target = join(folder, 'licenses', component.key);
+  if (component.copyrightFile) {
+    mkdirSync(target, { recursive: true });
+    cpSync(component.copyrightFile, join(target, 'debian-copyright'));
+  } else {
+    cpSync(component.noticesFolder, target, { recursive: true });
+  }
+  for (const licenceText of component.licenseTexts) {
+    cpSync(join('/usr/share/common-licenses', licenceText), join(folder, 'licenses', 'common', licenceText));
+  }
+}
