@@ -8,7 +8,10 @@ test_packages=(libgtest-dev libgmock-dev nodejs openssl tinyproxy microsocks uti
 hardened_packages=(clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14)
 windows_packages=(cmake make perl pkg-config dpkg-dev g++-mingw-w64-x86-64-posix)
 windows_test_packages=(wine64 googletest)
-package_packages=(dpkg-dev file lintian man-db)
+package_packages=(dpkg-dev file lintian man-db zip nodejs)
+package_test_packages=(debootstrap)
+# Only when two builds differ, to name the difference.
+reproducible_packages=(diffoscope-minimal)
 
 # apt-get update is needed when no update has run since the sources last
 # changed (a script may add entries, as the Windows build adds deb-src ones):

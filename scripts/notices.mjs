@@ -76,7 +76,7 @@ const text = [
   `fetchbench ${version}: third-party notices`,
   '',
   wrap(
-    `fetchbench itself is under the MIT licence (LICENSE). Its binary in this archive also holds the code listed below, each part under its own licence; the full licence texts are under licenses/. Built from commit ${commit}.`,
+    `fetchbench itself is under the MIT licence (LICENSE). The fetchbench binary that these notices come with also holds the code listed below, each part under its own licence; the full licence texts are under licenses/. Built from commit ${commit}.`,
   ),
   '',
   ...components.map((component) => `${section(component)}\n`),
