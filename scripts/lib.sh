@@ -38,6 +38,16 @@ apt_update_if_stale() {
     echo "$hash" >"$apt_sources_stamp"
 }
 
+# The machine's own Debian mirror for the archive `name` (debian or
+# debian-security), as its deb entries name it, else deb.debian.org.
+debian_mirror() {
+    local uri
+    uri=$({ cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources 2>/dev/null || true; } |
+        grep -v '^[[:space:]]*#' | grep -oE "https?://[^][ ]+/$1/?([[:space:]]|$)" | head -n1 | tr -d '[:space:]' || true)
+    uri=${uri%/}
+    echo "${uri:-http://deb.debian.org/$1}"
+}
+
 package_installed() {
     dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
 }
