@@ -6,7 +6,8 @@
 namespace platform {
 
 // POSIX: writes to a closed pipe or socket fail with an error instead of ending
-// the process. Windows: starts Winsock, puts standard output and error in
+// the process, and the portable binary initialises its own OpenSSL without a
+// configuration file. Windows: starts Winsock, puts standard output and error in
 // binary mode, initialises OpenSSL without a configuration file, and makes
 // Ctrl-C, Ctrl-Break and a closed console end the process with
 // STATUS_CONTROL_C_EXIT.

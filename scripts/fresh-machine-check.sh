@@ -2,17 +2,21 @@
 # Rehearses a new machine. Takes away what the project's scripts install or
 # leave behind (the packages they apt-get install, the apt lists and downloaded
 # packages, the deb-src entries, the record of the last apt-get update, the
-# Windows dependency cache, wine prefixes, an installed fetchbench package),
-# clones the repository into a temporary folder, and runs the README's commands
-# there with a new, empty HOME, printing how long each took.
+# cache of the libraries built from Debian's sources, wine prefixes, an
+# installed fetchbench package), clones the repository into a temporary
+# folder, and runs the README's commands there with a new, empty HOME, printing
+# how long each took.
 #
 # By default all of that happens inside a private copy-on-write view of this
 # machine (an overlay of / in a mount and PID namespace of its own, entered with
 # chroot): the machine itself keeps every package, and every process started in
 # there ends with the check. --in-place does it to the machine itself.
 #
-# Usage: scripts/fresh-machine-check.sh [--in-place] [--keep-windows-cache]
+# Usage: scripts/fresh-machine-check.sh [--in-place] [--keep-dependency-cache]
 #                                       [--ref REF] [COMMAND ...]
+#   --keep-dependency-cache  keeps the libraries built from Debian's sources
+#               (/var/cache/fetchbench-dependencies); --keep-windows-cache is
+#               its older name
 #   --ref REF   the commit to clone (default: main), e.g. an older one to see
 #               how it fared
 #   COMMAND     shell commands to run in the clone instead of the README's:
@@ -23,15 +27,15 @@ set -euo pipefail
 repository=$(cd "$(dirname "$0")/.." && pwd)
 script=$repository/scripts/fresh-machine-check.sh
 
-in_place=false keep_windows_cache=false ref=main inside_overlay=
+in_place=false keep_dependency_cache=false ref=main inside_overlay=
 commands=()
 while (( $# > 0 )); do
     case "$1" in
         --in-place) in_place=true ;;
-        --keep-windows-cache) keep_windows_cache=true ;;
+        --keep-dependency-cache | --keep-windows-cache) keep_dependency_cache=true ;;
         --ref) ref=$2; shift ;;
         --inside-overlay) inside_overlay=$2; shift ;;  # internal: the overlay's scratch folder
-        -*) echo "usage: scripts/fresh-machine-check.sh [--in-place] [--keep-windows-cache] [--ref REF] [COMMAND ...]" >&2
+        -*) echo "usage: scripts/fresh-machine-check.sh [--in-place] [--keep-dependency-cache] [--ref REF] [COMMAND ...]" >&2
             exit 2 ;;
         *) commands+=("$1") ;;
     esac
@@ -52,8 +56,8 @@ forget_everything() {
     source "$repository/scripts/lib.sh"
     local package installed=()
     for package in $(printf '%s\n' "${build_packages[@]}" "${test_packages[@]}" "${hardened_packages[@]}" \
-        "${windows_packages[@]}" "${windows_test_packages[@]}" "${package_packages[@]}" "${package_test_packages[@]}" \
-        "${reproducible_packages[@]}" fetchbench | sort -u); do
+        "${windows_packages[@]}" "${portable_packages[@]}" "${windows_test_packages[@]}" "${package_packages[@]}" \
+        "${package_test_packages[@]}" "${reproducible_packages[@]}" fetchbench | sort -u); do
         [[ " ${preinstalled[*]} " == *" $package "* ]] && continue
         package_installed "$package" && installed+=("$package")
     done
@@ -67,7 +71,7 @@ forget_everything() {
     rm -rf /var/lib/fetchbench
     find /var/lib/apt/lists -mindepth 1 -maxdepth 1 ! -name partial ! -name lock -exec rm -rf {} +
     apt-get clean
-    $keep_windows_cache || rm -rf /var/cache/fetchbench-windows
+    $keep_dependency_cache || rm -rf /var/cache/fetchbench-dependencies
     rm -rf /var/cache/fetchbench-trixie-root
     rm -rf "${TMPDIR:-/tmp}"/fetchbench-wine-net-*
 }
@@ -109,7 +113,7 @@ if [[ -n $inside_overlay ]]; then
     mkdir -p "$root$repository"
     mount --bind "$repository" "$root$repository"
     flags=(--in-place --ref "$ref")
-    $keep_windows_cache && flags+=(--keep-windows-cache)
+    $keep_dependency_cache && flags+=(--keep-dependency-cache)
     exec chroot "$root" /bin/bash "$script" "${flags[@]}" "${commands[@]}"
 fi
 
@@ -119,7 +123,7 @@ if ! $in_place; then
     log "a private view of this machine; its changes go to $scratch/upper"
     status=0
     unshare --mount --pid --fork --propagation private /bin/bash "$script" --inside-overlay "$scratch" \
-        $($keep_windows_cache && echo --keep-windows-cache) --ref "$ref" "${commands[@]}" || status=$?
+        $($keep_dependency_cache && echo --keep-dependency-cache) --ref "$ref" "${commands[@]}" || status=$?
     log "the view's changes are in $scratch/upper (the clone and logs under tmp/); rm -rf $scratch frees them"
     exit $status
 fi

@@ -1,7 +1,8 @@
 // The key-exchange groups of the ClientHello: the ML-KEM hybrids first where
-// the linked OpenSSL has them (the Windows build's 3.5; not Debian 12's 3.0),
-// with key shares for the first hybrid and for x25519, so that a server with
-// classical groups only answers without a HelloRetryRequest.
+// the linked OpenSSL has them (the Windows exe's and the portable binary's
+// 3.5; not Debian 12's 3.0), with key shares for the first hybrid and for
+// x25519, so that a server with classical groups only answers without a
+// HelloRetryRequest.
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import { after, afterEach, before, describe, test } from 'node:test';

@@ -2,6 +2,7 @@
 // FETCHBENCH_TARGET_OS=windows marks the Windows build: run under wine by
 // scripts/test-windows.sh on Linux, or natively when node itself runs on Windows.
 import { execFileSync } from 'node:child_process';
+import { binaryPath } from './run.mjs';
 
 export const targetIsWindows = process.env.FETCHBENCH_TARGET_OS === 'windows';
 const system = !targetIsWindows ? 'linux' : process.platform === 'win32' ? 'windows' : 'wine';
@@ -37,11 +38,16 @@ export function skipOnCaseInsensitiveEnvironment(env) {
 }
 
 // Whether the OpenSSL inside the binary has the ML-KEM hybrid groups (3.5 and
-// later): the Windows build links its own OpenSSL 3.5, the Linux build the
-// system's, whose version the openssl command reports.
+// later): the Windows exe and the portable Linux binary link their own OpenSSL
+// 3.5; the Linux build links the system's shared libssl, whose version the
+// openssl command reports.
+function linksSystemOpenSsl() {
+  const dynamicSection = execFileSync('readelf', ['-d', binaryPath], { encoding: 'utf8', timeout: 10_000 });
+  return /\(NEEDED\).*\[libssl\.so/.test(dynamicSection);
+}
 function systemOpenSslHasHybrids() {
   const [major, minor] = execFileSync('openssl', ['version'], { encoding: 'utf8', timeout: 10_000 })
     .match(/OpenSSL (\d+)\.(\d+)/).slice(1).map(Number);
   return major > 3 || (major === 3 && minor >= 5);
 }
-export const openSslHasHybrids = targetIsWindows || systemOpenSslHasHybrids();
+export const openSslHasHybrids = targetIsWindows || !linksSystemOpenSsl() || systemOpenSslHasHybrids();

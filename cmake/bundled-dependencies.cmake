@@ -1,0 +1,71 @@
+# The static OpenSSL, zlib, nghttp2 and libidn2 of the Windows exe and of the
+# portable Linux binary, from the prefixes that scripts/build-dependencies.sh
+# makes and that scripts/build-windows.sh and scripts/build-portable.sh pass in
+# FETCHBENCH_DEPENDENCY_PREFIXES (a list, one prefix per library). Defines the
+# targets the HTTP client links; nothing of the system's copies is taken.
+if(NOT FETCHBENCH_DEPENDENCY_PREFIXES)
+  message(FATAL_ERROR "FETCHBENCH_DEPENDENCY_PREFIXES is not set: build with scripts/build-windows.sh or scripts/build-portable.sh")
+endif()
+
+# The prefixes change with the libraries' versions: what was found in other
+# ones is looked for again.
+if(NOT FETCHBENCH_DEPENDENCY_PREFIXES STREQUAL FETCHBENCH_DEPENDENCY_PREFIXES_SEARCHED)
+  get_cmake_property(cached_names CACHE_VARIABLES)
+  foreach(name IN LISTS cached_names)
+    if(name MATCHES "^(OPENSSL|LIB_EAY|SSL_EAY|ZLIB|NGHTTP2|IDN2)_")
+      unset(${name} CACHE)
+    endif()
+  endforeach()
+  set(FETCHBENCH_DEPENDENCY_PREFIXES_SEARCHED "${FETCHBENCH_DEPENDENCY_PREFIXES}" CACHE INTERNAL "")
+endif()
+
+if(NOT CMAKE_CROSSCOMPILING)
+  # Libraries and headers are looked for in the prefixes only (the mingw-w64
+  # toolchain file says the same for the Windows build).
+  set(CMAKE_FIND_ROOT_PATH ${FETCHBENCH_DEPENDENCY_PREFIXES})
+  set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+  set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+  set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+endif()
+
+set(OPENSSL_USE_STATIC_LIBS TRUE)
+find_package(OpenSSL 3 REQUIRED)
+find_package(ZLIB REQUIRED)
+
+find_path(NGHTTP2_INCLUDE_DIR nghttp2/nghttp2.h REQUIRED)
+# Static archives only: a shared library or a DLL's import library must never
+# be taken instead.
+find_library(NGHTTP2_LIBRARY NAMES libnghttp2.a REQUIRED)
+add_library(nghttp2::nghttp2 STATIC IMPORTED)
+set_target_properties(nghttp2::nghttp2 PROPERTIES
+  IMPORTED_LOCATION ${NGHTTP2_LIBRARY}
+  INTERFACE_INCLUDE_DIRECTORIES ${NGHTTP2_INCLUDE_DIR}
+  # The header declares the functions for static linking, not as DLL imports.
+  INTERFACE_COMPILE_DEFINITIONS NGHTTP2_STATICLIB)
+
+find_path(IDN2_INCLUDE_DIR idn2.h REQUIRED)
+find_library(IDN2_LIBRARY NAMES libidn2.a REQUIRED)
+add_library(idn2::idn2 STATIC IMPORTED)
+set_target_properties(idn2::idn2 PROPERTIES
+  IMPORTED_LOCATION ${IDN2_LIBRARY}
+  INTERFACE_INCLUDE_DIRECTORIES ${IDN2_INCLUDE_DIR}
+  INTERFACE_COMPILE_DEFINITIONS IDN2_STATIC)
+
+# The program's own OpenSSL: start-up tells it to read no configuration file.
+add_compile_definitions(FETCHBENCH_BUNDLED_OPENSSL)
+
+if(WIN32)
+  # Windows' own libraries that the static OpenSSL calls (sockets, certificate
+  # stores, random numbers), and the stack protector's runtime (libssp), which
+  # mingw-w64's C library does not have and the libraries' hardening calls.
+  set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 crypt32 bcrypt advapi32 user32)
+  foreach(library OpenSSL::Crypto ZLIB::ZLIB nghttp2::nghttp2 idn2::idn2)
+    set_property(TARGET ${library} APPEND PROPERTY INTERFACE_LINK_LIBRARIES ssp)
+  endforeach()
+  # Windows 10 and later: the Winsock and certificate calls the platform layer uses.
+  add_compile_definitions(_WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
+else()
+  # The portable binary: glibc is the only shared library it needs, so the
+  # compiler's runtime and the C++ library are linked in.
+  add_link_options(-static-libstdc++ -static-libgcc)
+endif()
