@@ -160,14 +160,19 @@ build_nghttp2() {
 
 build_libidn2() {
     # With its bundled libunistring, which the Windows build has no other of
-    # and which the portable binary must carry.
-    CC=$cc CFLAGS="$library_cflags -ffile-prefix-map=$PWD=." ./configure --host=$host --prefix="$prefix" \
-        --disable-shared --enable-static --disable-doc --disable-nls --with-included-libunistring \
-        --without-libiconv-prefix --disable-valgrind-tests >/dev/null
-    make -j"$jobs" -C gl >/dev/null
-    make -j"$jobs" -C unistring >/dev/null
-    make -j"$jobs" -C lib >/dev/null
-    make -C lib install >/dev/null
+    # and which the portable binary must carry. Older versions (2.3.3) have no
+    # option to insist on it, and take a system's libunistring they find.
+    quietly env CC="$cc" CFLAGS="$library_cflags -ffile-prefix-map=$PWD=." ./configure --host=$host \
+        --prefix="$prefix" --disable-shared --enable-static --disable-doc --disable-nls \
+        --with-included-libunistring --without-libiconv-prefix --disable-valgrind-tests
+    if grep -q '^#define HAVE_LIBUNISTRING 1' config.h; then
+        echo "libidn2 would link the system's libunistring: remove libunistring-dev" >&2
+        return 1
+    fi
+    quietly make -j"$jobs" -C gl
+    quietly make -j"$jobs" -C unistring
+    quietly make -j"$jobs" -C lib
+    quietly make -C lib install
 }
 
 # The notices a binary distribution must carry: Debian's copyright file of the

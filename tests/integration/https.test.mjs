@@ -3,8 +3,8 @@
 // sent, plain HTTP where TLS was expected, Referer across schemes, and the
 // trusted roots read only by a run that verifies a certificate.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
@@ -140,6 +140,23 @@ describe('trusted roots', () => {
       rmSync(dir, { recursive: true, force: true });
     }
   });
+
+  // OpenSSL's default folders hidden (the portable binary's are Debian's
+  // /usr/lib/ssl, which other distributions lack) in a private mount
+  // namespace, and the test CA in the place of Debian's bundle file.
+  const debianBundle = '/etc/ssl/certs/ca-certificates.crt';
+  const skipWithoutPrivateMounts = (targetIsWindows && 'POSIX trust store paths')
+    || (!existsSync(debianBundle) && `no ${debianBundle} to stand in for`)
+    || (spawnSync('unshare', ['-m', 'true'], { timeout: 10_000 }).status !== 0 && 'unshare -m is not permitted here');
+  test('without OpenSSL\'s default folders, the distribution\'s bundle file serves',
+    { skip: skipWithoutPrivateMounts }, async () => {
+      const server = await startHttpsServer(answerOk);
+      const hideDefaults = `mount -t tmpfs none /usr/lib/ssl && mount --bind "$0" ${debianBundle} && exec "$@"`;
+      const launcher = ['unshare', '-m', 'sh', '-c', hideDefaults, certificates.caFile];
+      const noOverride = { SSL_CERT_FILE: '', SSL_CERT_DIR: '' };
+      assertSummary(await runFetchbench([`https://localhost:${server.port}/`], { env: noOverride, launcher }));
+      assert.equal(server.requests.length, 20);
+    });
 
   test('a redirect from http to https reads them for its first handshake', async () => {
     const secure = await startHttpsServer(answerOk);

@@ -17,13 +17,14 @@ export const canIsolateNetwork = spawnSync('unshare', ['-n', 'true'], { timeout:
 export const isolationUnavailable = 'unshare -n is not permitted here, so this case cannot run without risking lookups off this machine';
 
 // Resolves to { status, signal, stdout, stderr }. `env` adds variables;
-// `isolated` runs the binary inside `unshare -n`. The child is killed after
+// `isolated` runs the binary inside `unshare -n`; `launcher` is a command that
+// runs the binary with its arguments appended. The child is killed after
 // `timeoutMs`, which then shows as signal SIGKILL.
-export function runFetchbench(args, { env = {}, timeoutMs = 30_000, isolated = false } = {}) {
+export function runFetchbench(args, { env = {}, timeoutMs = 30_000, isolated = false, launcher = [] } = {}) {
   const childEnv = { ...process.env };
   for (const name of proxyVariables) delete childEnv[name];
   Object.assign(childEnv, env);
-  const [command, commandArgs] = isolated ? ['unshare', ['-n', '--', binaryPath, ...args]] : [binaryPath, args];
+  const [command, ...commandArgs] = [...launcher, ...(isolated ? ['unshare', '-n', '--'] : []), binaryPath, ...args];
   return new Promise((resolvePromise, reject) => {
     const child = spawn(command, commandArgs, { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'],
       timeout: timeoutMs, killSignal: 'SIGKILL' });
