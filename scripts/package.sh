@@ -20,9 +20,11 @@ install_missing "${package_packages[@]}"
 log() { echo "package: $*" >&2; }
 
 # Every time stamp in dist/ is the commit's; names sort and times print the
-# same whatever the caller's locale and zone.
+# same whatever the caller's locale and zone, and the modes of what CPack
+# stages (and of the .deb's own members) do not follow the caller's umask.
 SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C
+umask 022
 commit=$(git rev-parse HEAD)
 git diff --quiet HEAD -- || log "warning: the working tree has changes that are not committed; the source archive holds commit $commit"
 
