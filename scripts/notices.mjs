@@ -62,14 +62,16 @@ function section(component) {
 
 const rebuilding = [
   `${sourcesTar} holds the complete corresponding source of this release:`,
-  `fetchbench-${version}-source.tar.gz, the project's source at commit ${commit}, which includes the recipe`,
-  'that builds the bundled libraries and links fetchbench against them (the build scripts under scripts/,',
-  'described in its README), and one folder per bundled library with the exact Debian source files it was',
-  'built from (the .dsc and the tarballs it names; `dpkg-source -x NAME.dsc` unpacks them).',
-  'To rebuild, or to relink fetchbench with a changed library (as the GNU LGPL allows): unpack the',
-  "project's source on Debian, build the library you changed by the recipe's function for it (or any",
-  'compatible build of it) into its cache folder, and run the build script: it links the program anew',
-  'from the project\'s source and the libraries in the cache.',
+  `fetchbench-${version}-source.tar.gz, the project's source at commit ${commit}, and one folder per`,
+  'bundled library with the exact Debian source files it was built from (the .dsc and the tarballs it',
+  'names; `dpkg-source -x NAME.dsc` unpacks them). The project\'s scripts are the recipe (its README',
+  'tells more): scripts/build-dependencies.sh builds each library, by its function build_PACKAGE, into a',
+  'cache folder of its own, and scripts/build-portable.sh and scripts/build-windows.sh link fetchbench',
+  'against the libraries in those folders (build-portable/dependencies.tsv and',
+  'build-windows/dependencies.tsv name them). To relink fetchbench with a changed library, as the GNU',
+  'LGPL allows: run the build script once on Debian 12, build your library from its unpacked source',
+  "with the recipe's configuration, install it over the library's cache folder, and run the build",
+  'script again: it links the program anew.',
 ].join(' ');
 
 const text = [
