@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034 # the package lists are read by the scripts that source this
 # Shared by the scripts (sourced, not run): installing what is missing with
 # apt-get, and the packages each script needs.
 
