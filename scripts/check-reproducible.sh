@@ -18,6 +18,7 @@ source scripts/lib.sh
 log() { echo "check-reproducible: $*" >&2; }
 
 commit=$(git rev-parse --verify "${1:-HEAD}^{commit}")
+[[ -n ${1:-} ]] || git diff --quiet HEAD -- || log "warning: changes that are not committed are not in the builds of $commit"
 work=$(mktemp -d "${TMPDIR:-/tmp}/fetchbench-reproducible.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
