@@ -55,10 +55,30 @@ set_target_properties(idn2::idn2 PROPERTIES
 add_compile_definitions(FETCHBENCH_BUNDLED_OPENSSL)
 
 if(WIN32)
+  # crypt32.dll is no KnownDLL: a static import of it would be looked for in the
+  # exe's folder first, before the program could say otherwise. It is imported
+  # with delayed loading instead, from an import library made of the functions
+  # listed in crypt32-delayed.def, and loaded at its first call, after the
+  # program's first constructor (platform/startup_windows.cpp) has limited DLL
+  # loading to System32. Nothing links the toolchain's own libcrypt32.a, so a
+  # call that is not listed fails the link.
+  set(CRYPT32_DELAYED_DEF ${CMAKE_CURRENT_LIST_DIR}/crypt32-delayed.def)
+  set(CRYPT32_DELAYED_LIBRARY ${CMAKE_BINARY_DIR}/libcrypt32_delayed.a)
+  find_program(DLLTOOL NAMES x86_64-w64-mingw32-dlltool REQUIRED)
+  add_custom_command(OUTPUT ${CRYPT32_DELAYED_LIBRARY}
+    COMMAND ${DLLTOOL} --input-def ${CRYPT32_DELAYED_DEF} --dllname crypt32.dll
+            --output-delaylib ${CRYPT32_DELAYED_LIBRARY}
+    DEPENDS ${CRYPT32_DELAYED_DEF}
+    COMMENT "Delay-import library of crypt32.dll")
+  add_custom_target(crypt32_delayed_library DEPENDS ${CRYPT32_DELAYED_LIBRARY})
+  add_library(crypt32_delayed INTERFACE)
+  target_link_libraries(crypt32_delayed INTERFACE ${CRYPT32_DELAYED_LIBRARY})
+  add_dependencies(crypt32_delayed crypt32_delayed_library)
+
   # Windows' own libraries that the static OpenSSL calls (sockets, certificate
   # stores, random numbers), and the stack protector's runtime (libssp), which
   # mingw-w64's C library does not have and the libraries' hardening calls.
-  set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 crypt32 bcrypt advapi32 user32)
+  set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 crypt32_delayed bcrypt advapi32 user32)
   foreach(library OpenSSL::Crypto ZLIB::ZLIB nghttp2::nghttp2 idn2::idn2)
     set_property(TARGET ${library} APPEND PROPERTY INTERFACE_LINK_LIBRARIES ssp)
   endforeach()

@@ -77,7 +77,8 @@ struct Transfer {
     SocketError error = 0;
 };
 
-// A non-blocking, close-on-exec TCP socket of the family of `address`.
+// A non-blocking, close-on-exec TCP socket of the family of `address`; an
+// IPv6 one also connects to IPv4-mapped addresses (dual-stack on Windows too).
 SocketHandle open_tcp_socket(const SocketAddress& address, SocketError& error);
 
 // Best effort: a system that refuses an option still gives a working connection.
@@ -87,8 +88,10 @@ void disable_nagle_delay(SocketHandle socket);
 // Starts connecting: done, would_block (wait until writable, then
 // connect_result), or failed. On Windows a connect to a loopback address sends
 // its SYN only once, so that a refused one fails at once rather than after the
-// system's retransmissions (about two seconds); other connects, and every
-// connect elsewhere, keep the system's own behaviour.
+// system's retransmissions (about two seconds), and one to any other address
+// sends it again until the dial's deadline ends it rather than giving up
+// after about 21 s, as Linux does; connects elsewhere keep the system's own
+// behaviour.
 Outcome start_connect(SocketHandle socket, const SocketAddress& address);
 // The outcome of a connection attempt once the socket became writable.
 Outcome connect_result(SocketHandle socket);

@@ -112,17 +112,35 @@ bool is_loopback(const SocketAddress& address) {
     return ipv4 >> 24 == 127;
 }
 
-// Windows reports a refused connect only after sending the SYN again, about
-// two seconds later even on loopback, where nothing is lost on the way.
-// Best effort: a system without the option (older Windows, wine) keeps its
-// own behaviour. mingw-w64 declares the option and its parameters.
-void send_syn_once(SocketHandle socket) {
+// SYN retransmissions that outlast any dial: even from the least initial
+// retransmission time Windows uses (1 s, doubling each time), a connect with
+// eight gives up only 511 s after its first SYN.
+constexpr UCHAR syn_retransmissions_beyond_any_dial = 8;
+
+// How often a connect sends its SYN again before it fails. Windows' own count
+// (two) gives up on a silent address after about 21 s, before the dial's
+// deadline, with a text of its own: with more, the deadline ends the connect
+// and the time-out is reported as on Linux. On loopback, where nothing is
+// lost on the way, none: Windows would report a refused connect only after
+// sending the SYN again, about two seconds later. Best effort: a system
+// without the option (older Windows, wine) keeps its own behaviour.
+// mingw-w64 declares the option and its parameters.
+void set_syn_retransmissions(SocketHandle socket, const SocketAddress& address) {
     TCP_INITIAL_RTO_PARAMETERS parameters{};
     parameters.Rtt = TCP_INITIAL_RTO_UNSPECIFIED_RTT;
-    parameters.MaxSynRetransmissions = TCP_INITIAL_RTO_NO_SYN_RETRANSMISSIONS;
+    parameters.MaxSynRetransmissions =
+        is_loopback(address) ? TCP_INITIAL_RTO_NO_SYN_RETRANSMISSIONS : syn_retransmissions_beyond_any_dial;
     DWORD returned = 0;
     ::WSAIoctl(native(socket), SIO_TCP_INITIAL_RTO, &parameters, sizeof parameters, nullptr, 0, &returned, nullptr,
                nullptr);
+}
+
+// An IPv6 socket on Windows takes IPv6 addresses only unless told otherwise;
+// dual-stack, it also connects to an IPv4-mapped address (::ffff:a.b.c.d), as
+// on Linux.
+void allow_ipv4_mapped(SOCKET socket) {
+    const DWORD off = 0;
+    ::setsockopt(socket, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&off), sizeof off);
 }
 
 }  // namespace
@@ -158,6 +176,9 @@ SocketHandle open_tcp_socket(const SocketAddress& address, SocketError& error) {
         error = WSAGetLastError();
         return invalid_socket;
     }
+    if (family == AF_INET6) {
+        allow_ipv4_mapped(socket);
+    }
     const SocketHandle handle = static_cast<SocketHandle>(socket);
     if (const Outcome outcome = set_blocking(handle, false); outcome.status != Status::done) {
         ::closesocket(socket);
@@ -186,9 +207,7 @@ void disable_nagle_delay(SocketHandle socket) {
 }
 
 Outcome start_connect(SocketHandle socket, const SocketAddress& address) {
-    if (is_loopback(address)) {
-        send_syn_once(socket);
-    }
+    set_syn_retransmissions(socket, address);
     if (::connect(native(socket), reinterpret_cast<const sockaddr*>(address.storage), static_cast<int>(address.size)) ==
         0) {
         return {Status::done, 0};

@@ -1,4 +1,5 @@
-// Start-up and end on Windows: Winsock, binary standard streams, OpenSSL
+// Start-up and end on Windows: DLLs loaded from System32 only (set before any
+// other constructor runs), Winsock, binary standard streams, OpenSSL
 // initialised before anything else can make it read a configuration file, the
 // end of a run interrupted from its console, and the end of every other run.
 #include "platform/startup.h"
@@ -25,6 +26,18 @@ BOOL WINAPI end_on_interrupt(DWORD event) {
         TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
     }
     return FALSE;  // anything else: the system's default
+}
+
+// Every DLL loaded from here on (crypt32, delay-loaded at its first call, and
+// whatever it loads in turn) comes from System32, never from the exe's folder
+// or the current one, where a planted copy would run with the user's rights.
+// The exe's static imports are all KnownDLLs, which Windows takes from
+// System32 anyway. A constructor of the highest priority, because the first
+// DLL loads come before main: the stack protector's (libssp's) constructor
+// seeds its guard with CryptAcquireContext, which loads a cryptographic
+// provider DLL and that DLL's imports.
+__attribute__((constructor(101))) void load_dlls_from_system32_only() {
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
 }  // namespace

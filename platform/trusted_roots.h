@@ -10,8 +10,9 @@
 namespace platform {
 
 // Makes `context` trust the system's roots. On Linux these are OpenSSL's default
-// verify paths, or the distribution's bundle file where those do not exist; on Windows the system verifies each chain itself. On both, the
-// SSL_CERT_FILE and SSL_CERT_DIR variables replace the system's roots.
+// verify paths, or the distribution's bundle file where those do not exist; on
+// Windows the system verifies each chain itself. On both, the SSL_CERT_FILE and
+// SSL_CERT_DIR variables replace the system's roots.
 Error load_trusted_roots(SSL_CTX* context);
 
 using VerificationDeadline = Clock::time_point;

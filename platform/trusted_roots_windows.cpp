@@ -86,7 +86,6 @@ static_assert(chain::cert_e_cn_no_match == static_cast<std::uint32_t>(CERT_E_CN_
 static_assert(chain::cert_e_wrong_usage == static_cast<std::uint32_t>(CERT_E_WRONG_USAGE));
 static_assert(chain::trust_e_explicit_distrust == static_cast<std::uint32_t>(TRUST_E_EXPLICIT_DISTRUST));
 static_assert(chain::chain_cache_only_url_retrieval == CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL);
-static_assert(chain::chain_revocation_accumulative_timeout == CERT_CHAIN_REVOCATION_ACCUMULATIVE_TIMEOUT);
 static_assert(chain::chain_revocation_check_chain_exclude_root == CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT);
 static_assert(chain::chain_revocation_check_cache_only == CERT_CHAIN_REVOCATION_CHECK_CACHE_ONLY);
 

@@ -39,7 +39,6 @@ inline constexpr std::uint32_t trust_e_explicit_distrust = 0x800B0111;
 
 // CertGetCertificateChain's flags for network fetches (wincrypt.h).
 inline constexpr std::uint32_t chain_cache_only_url_retrieval = 0x00000004;
-inline constexpr std::uint32_t chain_revocation_accumulative_timeout = 0x08000000;
 inline constexpr std::uint32_t chain_revocation_check_chain_exclude_root = 0x40000000;
 inline constexpr std::uint32_t chain_revocation_check_cache_only = 0x80000000;
 
@@ -65,10 +64,10 @@ struct ChainRetrieval {
     std::uint32_t timeout_ms = 0;
 };
 
-// Revocation checked for every certificate but the root; missing certificates
-// and revocation data fetched within `time_left` (each fetch, and all revocation
-// fetches together); from the system's caches only when no time is left or the
-// time is not known.
+// Revocation checked for every certificate but the root, from the system's
+// cache only (what it already knows to be revoked fails; nothing is fetched);
+// missing issuers fetched within `time_left`, from the system's caches only
+// when no time is left or the time is not known.
 ChainRetrieval chain_retrieval(std::optional<std::chrono::milliseconds> time_left);
 
 }  // namespace platform::windows_chain

@@ -251,7 +251,10 @@ build_into_cache() {
     local entry=$1 package=${1%%=*} final_prefix=$2 work lock
     mkdir -p "$cache_root/$target"
     exec {lock}>"$final_prefix.lock"
-    flock "$lock"
+    if ! flock -n "$lock"; then
+        log "waiting for another build of $entry for $target"
+        flock "$lock"
+    fi
     if [[ ! -e "$final_prefix/built-version" ]]; then
         log "building $entry for $target into $final_prefix"
         work=$(mktemp -d "$cache_root/work.XXXXXX")
@@ -281,7 +284,11 @@ for package in "${source_packages[@]}"; do
     folder=$(cache_folder "$package=$chosen")
     build_into_cache "$package=$chosen" "$folder"
     built=$(cut -d' ' -f2 "$folder/built-version")
-    log "$package $built: $folder"
+    if [[ "$built" == "$chosen" ]]; then
+        log "$package $built: $folder"
+    else
+        log "$package $built (the archive offers $chosen but has lost its files): $folder"
+    fi
     printf '%s\t%s\t%s\t%s\n' "$package" "$chosen" "$built" "$folder" >>"$inventory.new"
     cp -r "$folder/share/licenses/." "$build_dir/licenses/"
 done

@@ -28,4 +28,5 @@ if [[ -n "$unexpected" ]]; then
     log "build-portable/fetchbench needs shared libraries other than glibc's: $unexpected"
     exit 1
 fi
+scripts/check-hardening.sh build-portable/fetchbench
 log "built build-portable/fetchbench ($(cut -f1,3 build-portable/dependencies.tsv | tr '\t\n' ' ,' | sed 's/,$//; s/,/, /g'); needs $(paste -sd' ' <<<"$needed"))"

@@ -37,31 +37,26 @@ cmake --build build-windows -j"$jobs"
 # The library versions inside the exe, one "package version" a line.
 cut -f1,3 build-windows/dependencies.tsv | tr '\t' ' ' >build-windows/built-versions
 
-# What the PE must show (objdump -p): only DLLs that Windows itself ships, one C
-# runtime (Debian's mingw-w64 links msvcrt.dll; a switch to the UCRT must be
-# made here on purpose), and the DllCharacteristics of a current native program.
+# What the PE's import table must show (objdump -p): KnownDLLs only, which
+# Windows always takes from System32, so that no DLL planted in the exe's
+# folder can load before start-up limits DLL loading to System32 (crypt32 is
+# delay-loaded: cmake/bundled-dependencies.cmake); and one C runtime (Debian's
+# mingw-w64 links msvcrt.dll; a switch to the UCRT must be made here on purpose).
 expected_c_runtime=msvcrt.dll
-system_dlls='^(kernel32|user32|advapi32|ws2_32|crypt32|bcrypt|shell32|ntdll|secur32|api-ms-win-core-[a-z0-9-]+)\.dll$'
-required_characteristics=(DYNAMIC_BASE NX_COMPAT HIGH_ENTROPY_VA TERMINAL_SERVICE_AWARE)
+known_dlls='^(kernel32|advapi32|user32|shell32|ws2_32)\.dll$'
 check_pe() {
-    local exe=$1 headers imports unexpected characteristic
-    headers=$($host-objdump -p "$exe")
-    imports=$(awk '/DLL Name:/ { print tolower($3) }' <<<"$headers")
-    unexpected=$(grep -Fvx "$expected_c_runtime" <<<"$imports" | grep -Ev "$system_dlls" || true)
+    local exe=$1 imports unexpected
+    imports=$($host-objdump -p "$exe" | awk '/DLL Name:/ { print tolower($3) }')
+    unexpected=$(grep -Fvx "$expected_c_runtime" <<<"$imports" | grep -Ev "$known_dlls" || true)
     if [[ -n "$unexpected" ]]; then
-        log "$exe imports DLLs that Windows does not ship, or a second C runtime: $unexpected"
+        log "$exe imports DLLs that are not KnownDLLs, which Windows would look for beside the exe: $unexpected"
         return 1
     fi
     if ! grep -Fqx "$expected_c_runtime" <<<"$imports"; then
         log "$exe does not import $expected_c_runtime"
         return 1
     fi
-    for characteristic in "${required_characteristics[@]}"; do
-        if ! awk '/^DllCharacteristics/, /^SizeOfStackReserve/' <<<"$headers" | grep -qw "$characteristic"; then
-            log "$exe lacks the DllCharacteristics flag $characteristic"
-            return 1
-        fi
-    done
 }
 check_pe build-windows/fetchbench.exe
+scripts/check-hardening.sh build-windows/fetchbench.exe
 log "built build-windows/fetchbench.exe ($(tr '\n' ',' <build-windows/built-versions | sed 's/,$//; s/,/, /g'))"

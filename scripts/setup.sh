@@ -16,3 +16,4 @@ install_missing "${packages[@]}"
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DFETCHBENCH_TESTS=$tests >/dev/null
 cmake --build build -j"$(nproc)"
+scripts/check-hardening.sh build/fetchbench

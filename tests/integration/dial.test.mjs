@@ -44,3 +44,14 @@ describe('a name with an IPv6 and an IPv4 address', { skip: network.isolated ? f
       `panic: Get "http://dual.test:${port}/": dial tcp [::1]:${port}: connect: connection refused`);
   });
 });
+
+// An IPv6 socket reaches an IPv4 server through an IPv4-mapped address, on
+// Windows too, where IPv6 sockets are IPv6-only unless told otherwise.
+describe('an IPv4-mapped IPv6 literal', { skip: network.isolated ? false : network.reason }, () => {
+  test('connects to the IPv4 server', async (t) => {
+    const server = await startHttpServer((request, socket) => reply(socket, 200, { body: 'ok' }));
+    t.after(() => server.close());
+    assertSummary(await runFetchbench([`http://[::ffff:127.0.0.1]:${server.port}/`]));
+    assert.equal(server.requests.length, 20);
+  });
+});

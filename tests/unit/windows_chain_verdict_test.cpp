@@ -82,9 +82,10 @@ TEST(WindowsChainVerdict, Cases) {
     }
 }
 
+// Revocation never fetches; missing issuers are fetched within the time left.
 TEST(WindowsChainRetrieval, BoundedByTheTimeLeft) {
-    const std::uint32_t revocation = chain_revocation_check_chain_exclude_root | chain_revocation_accumulative_timeout;
-    const std::uint32_t cache_only = chain_cache_only_url_retrieval | chain_revocation_check_cache_only;
+    const std::uint32_t revocation = chain_revocation_check_chain_exclude_root | chain_revocation_check_cache_only;
+    const std::uint32_t cache_only = chain_cache_only_url_retrieval;
     const struct {
         std::optional<std::chrono::milliseconds> time_left;
         std::uint32_t flags;
