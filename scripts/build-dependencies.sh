@@ -87,16 +87,6 @@ machine_release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 declare -A least_versions=([openssl]=3.5)
 deb_src_list=/etc/apt/sources.list.d/fetchbench-deb-src.sources
 
-# The machine's own Debian mirror for the archive `name` (debian or
-# debian-security), as its deb entries name it, else deb.debian.org.
-debian_mirror() {
-    local uri
-    uri=$({ cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources 2>/dev/null || true; } |
-        grep -v '^[[:space:]]*#' | grep -oE "https?://[^][ ]+/$1/?([[:space:]]|$)" | head -n1 | tr -d '[:space:]' || true)
-    uri=${uri%/}
-    echo "${uri:-http://deb.debian.org/$1}"
-}
-
 deb_src_entries() {
     local keyring=/usr/share/keyrings/debian-archive-keyring.gpg release suites=() security_suites=()
     for release in $source_release $machine_release; do

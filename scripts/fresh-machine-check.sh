@@ -56,7 +56,8 @@ forget_everything() {
     source "$repository/scripts/lib.sh"
     local package installed=()
     for package in $(printf '%s\n' "${build_packages[@]}" "${test_packages[@]}" "${hardened_packages[@]}" \
-        "${windows_packages[@]}" "${portable_packages[@]}" "${windows_test_packages[@]}" "${package_packages[@]}" fetchbench | sort -u); do
+        "${windows_packages[@]}" "${portable_packages[@]}" "${windows_test_packages[@]}" "${package_packages[@]}" \
+        "${package_test_packages[@]}" "${reproducible_packages[@]}" fetchbench | sort -u); do
         [[ " ${preinstalled[*]} " == *" $package "* ]] && continue
         package_installed "$package" && installed+=("$package")
     done
@@ -71,6 +72,7 @@ forget_everything() {
     find /var/lib/apt/lists -mindepth 1 -maxdepth 1 ! -name partial ! -name lock -exec rm -rf {} +
     apt-get clean
     $keep_dependency_cache || rm -rf /var/cache/fetchbench-dependencies
+    rm -rf /var/cache/fetchbench-trixie-root
     rm -rf "${TMPDIR:-/tmp}"/fetchbench-wine-net-*
 }
 

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034 # the package lists are read by the scripts that source this
 # Shared by the scripts (sourced, not run): installing what is missing with
 # apt-get, and the packages each script needs.
 
@@ -9,7 +10,10 @@ hardened_packages=(clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14)
 windows_packages=(cmake make perl pkg-config dpkg-dev g++-mingw-w64-x86-64-posix)
 portable_packages=(cmake g++ make perl pkg-config dpkg-dev)
 windows_test_packages=(wine64 googletest)
-package_packages=(dpkg-dev file lintian man-db)
+package_packages=(dpkg-dev file lintian man-db zip nodejs)
+package_test_packages=(debootstrap)
+# Only when two builds differ, to name the difference.
+reproducible_packages=(diffoscope-minimal)
 
 # apt-get update is needed when no update has run since the sources last
 # changed (a script may add entries, as the Windows build adds deb-src ones):
@@ -34,6 +38,16 @@ apt_update_if_stale() {
     apt-get update -qq -o DPkg::Lock::Timeout=600
     mkdir -p "$(dirname "$apt_sources_stamp")"
     echo "$hash" >"$apt_sources_stamp"
+}
+
+# The machine's own Debian mirror for the archive `name` (debian or
+# debian-security), as its deb entries name it, else deb.debian.org.
+debian_mirror() {
+    local uri
+    uri=$({ cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources 2>/dev/null || true; } |
+        grep -v '^[[:space:]]*#' | grep -oE "https?://[^][ ]+/$1/?([[:space:]]|$)" | head -n1 | tr -d '[:space:]' || true)
+    uri=${uri%/}
+    echo "${uri:-http://deb.debian.org/$1}"
 }
 
 package_installed() {

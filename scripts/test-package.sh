@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Builds the packages and checks them: the .deb is installed with dpkg,
-# fetchbench from PATH measures a local server, man finds its page, and dpkg
-# removes it all again; the zip holds the exe that was tested under wine, the
-# README and the licence notices.
+# Builds the release and checks it. The .deb is installed with apt-get on this
+# machine and in a throwaway Debian 13 system (scripts/debian13-root.sh), where
+# fetchbench from PATH measures a local server before it is purged again; the
+# portable tarball's binary measures the server on both systems and links no
+# shared library but glibc's. Each archive carries LICENSE, the notices and the
+# licence texts; the zip holds the exe that was tested under wine; each SBOM
+# has the fields SPDX 2.3 requires; SHA256SUMS covers every file in dist/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/package.sh
@@ -10,48 +13,118 @@ scripts/package.sh
 fail() { echo "test-package: $*" >&2; exit 1; }
 installed() { dpkg-query -W -f='${Status}' fetchbench 2>/dev/null | grep -q "install ok installed"; }
 
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' build/CPackConfig.cmake)
+deb=fetchbench_${version}_amd64.deb
+portable=fetchbench-$version-linux-x86_64
+
 server=
-port_file=$(mktemp)
+work=$(mktemp -d)
 finish() {
     [[ -z $server ]] || kill "$server" 2>/dev/null || true
-    rm -f "$port_file"
-    ! installed || dpkg -r fetchbench >/dev/null
+    rm -rf "$work"
+    ! installed || apt-get purge -y -qq fetchbench >/dev/null
 }
 trap finish EXIT
 
-deb=$(echo dist/fetchbench_*_amd64.deb)
-dpkg -i "$deb" >/dev/null
-[[ $(command -v fetchbench) == /usr/bin/fetchbench ]] || fail "fetchbench is not on PATH after dpkg -i"
-man -w fetchbench >/dev/null || fail "man does not find fetchbench's page"
-
-node scripts/demo-server.mjs "$port_file" &
+node scripts/demo-server.mjs "$work/port" &
 server=$!
 for _ in $(seq 50); do
-    [[ -s "$port_file" ]] && break
+    [[ -s "$work/port" ]] && break
     sleep 0.1
 done
-output=$(fetchbench "http://127.0.0.1:$(cat "$port_file")/")
-grep -qx 'Requests: 20' <<<"$output" && grep -q '^Total: ' <<<"$output" && grep -q '^Avg: ' <<<"$output" ||
-    fail "unexpected output: $output"
+[[ -s "$work/port" ]] || fail "the demo server did not start"
+url="http://127.0.0.1:$(cat "$work/port")/"
 
-dpkg -r fetchbench >/dev/null
-! installed || fail "fetchbench is still installed after dpkg -r"
+# Fails unless OUTPUT is a measurement of twenty requests.
+expect_measurement() {
+    local where=$1 output=$2
+    if ! { grep -qx 'Requests: 20' <<<"$output" && grep -q '^Total: ' <<<"$output" && grep -q '^Avg: ' <<<"$output"; }; then
+        fail "$where: unexpected output: $output"
+    fi
+}
+
+# The archives' contents, unpacked for the runs and the checks below.
+cp "dist/$deb" "$work/"
+tar -xzf "dist/$portable.tar.gz" -C "$work"
+
+# --- This machine -----------------------------------------------------------
+
+apt-get install -y -qq -o DPkg::Lock::Timeout=600 "$work/$deb" >/dev/null
+[[ $(command -v fetchbench) == /usr/bin/fetchbench ]] || fail "fetchbench is not on PATH after apt-get install"
+man -w fetchbench >/dev/null || fail "man does not find fetchbench's page"
+expect_measurement "the .deb here" "$(fetchbench "$url")"
+apt-get purge -y -qq fetchbench >/dev/null
+! installed || fail "fetchbench is still installed after apt-get purge"
 for path in /usr/bin/fetchbench /usr/share/man/man1/fetchbench.1.gz /usr/share/doc/fetchbench; do
-    [[ ! -e $path ]] || fail "$path is left after dpkg -r"
+    [[ ! -e $path ]] || fail "$path is left after apt-get purge"
 done
-echo "test-package: $deb installs, runs, has its man page and removes cleanly"
+echo "test-package: $deb installs with apt-get, runs, has its man page and purges cleanly"
+
+binary=$work/$portable/bin/fetchbench
+cmp -s "$binary" build-portable/fetchbench || fail "$portable.tar.gz holds another binary than build-portable/fetchbench"
+# glibc's libraries only: the rest is linked in.
+needed=$(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+unexpected=$(grep -Evx 'libc\.so\.6|libm\.so\.6|libpthread\.so\.0|libdl\.so\.2|librt\.so\.1|ld-linux-x86-64\.so\.2' <<<"$needed" || true)
+[[ -z $unexpected ]] || fail "$portable/bin/fetchbench links shared libraries besides glibc: $unexpected"
+expect_measurement "the portable binary here" "$("$binary" "$url")"
+echo "test-package: $portable/bin/fetchbench links only glibc and runs"
+
+# --- Debian 13 --------------------------------------------------------------
+
+# Inside: apt-get installs the .deb (its package lists are fetched only if the
+# root lacks a dependency), fetchbench measures, the package is purged, then
+# the portable binary measures. Each measurement is printed after a marker line.
+# shellcheck disable=SC2016 # expanded by the sh in there
+in_debian13='
+set -e
+apt-get install -y -qq "/mnt/$1" >/dev/null 2>&1 || { apt-get update -qq && apt-get install -y -qq "/mnt/$1" >/dev/null; }
+echo "== deb"
+fetchbench "$3"
+apt-get purge -y -qq fetchbench >/dev/null
+if [ -e /usr/bin/fetchbench ] || [ -e /usr/share/doc/fetchbench ]; then echo "fetchbench is left after apt-get purge" >&2; exit 1; fi
+echo "== portable"
+"/mnt/$2/bin/fetchbench" "$3"
+'
+output=$(scripts/debian13-root.sh --bind "$work" sh -c "$in_debian13" sh "$deb" "$portable" "$url") ||
+    fail "Debian 13: the .deb or the portable binary failed: $output"
+expect_measurement "the .deb in Debian 13" "$(sed -n '/^== deb$/,/^== portable$/p' <<<"$output")"
+expect_measurement "the portable binary in Debian 13" "$(sed -n '/^== portable$/,$p' <<<"$output")"
+echo "test-package: in Debian 13, $deb installs with apt-get, runs and purges cleanly; $portable/bin/fetchbench runs"
+
+# --- What every download carries --------------------------------------------
+
+# The licence files of one unpacked archive folder.
+expect_licences() {
+    local folder=$1 entry
+    for entry in LICENSE THIRD-PARTY-NOTICES licenses/common/Apache-2.0 licenses/common/LGPL-3 licenses/common/GPL-3 \
+        licenses/common/GPL-2 licenses/openssl licenses/zlib licenses/nghttp2 licenses/libidn2; do
+        [[ -e $folder/$entry ]] || fail "$(basename "$folder") lacks $entry"
+    done
+    cmp -s LICENSE "$folder/LICENSE" || fail "$(basename "$folder")/LICENSE is not the project's"
+    grep -q "third-party-sources.tar" "$folder/THIRD-PARTY-NOTICES" || fail "$(basename "$folder")'s notices do not name the sources"
+}
+expect_licences "$work/$portable"
+[[ -f $work/$portable/share/man/man1/fetchbench.1 && -f $work/$portable/README.md ]] ||
+    fail "$portable.tar.gz lacks the man page or the README"
 
 if [[ "${FETCHBENCH_SKIP_WINDOWS:-}" != 1 ]]; then
-    zip=$(echo dist/fetchbench-*-windows-x86_64.zip)
-    contents=$(cmake -E tar tf "$zip")
-    name=$(basename "$zip" .zip)
-    for entry in fetchbench.exe README.txt licenses/openssl/ licenses/zlib/ licenses/nghttp2/ licenses/libidn2/; do
-        grep -q "^$name/$entry" <<<"$contents" || fail "$zip lacks $entry"
-    done
-    unpacked=$(mktemp -d)
-    (cd "$unpacked" && cmake -E tar xf "$OLDPWD/$zip")
-    cmp -s "$unpacked/$name/fetchbench.exe" build-windows/fetchbench.exe || fail "$zip holds another exe than the one tested"
-    rm -rf "$unpacked"
-    echo "test-package: $zip holds the tested exe, the README and the licence notices"
+    windows=fetchbench-$version-windows-x86_64
+    (cd "$work" && unzip -q "$OLDPWD/dist/$windows.zip")
+    cmp -s "$work/$windows/fetchbench.exe" build-windows/fetchbench.exe || fail "$windows.zip holds another exe than the one tested"
+    [[ -f $work/$windows/README.txt ]] || fail "$windows.zip lacks README.txt"
+    expect_licences "$work/$windows"
+    echo "test-package: $windows.zip holds the tested exe, the README, the licence and the notices"
 fi
+
+sources=fetchbench-$version-third-party-sources
+contents=$(tar -tf "dist/$sources.tar")
+while IFS=$'\t' read -r package _ built _; do
+    grep -q "^$sources/$package/${package}_${built#*:}\.dsc$" <<<"$contents" || fail "$sources.tar lacks the .dsc of $package $built"
+done <build-portable/dependencies.tsv
+grep -qx "$sources/fetchbench-$version-source.tar.gz" <<<"$contents" || fail "$sources.tar lacks the project's source"
+
+FETCHBENCH_DIST=dist node --test tests/package/ >"$work/sbom.log" 2>&1 || { cat "$work/sbom.log" >&2; fail "an SBOM is not sound"; }
 (cd dist && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match dist/"
+[[ $(cut -d' ' -f3 dist/SHA256SUMS | sort) == $(find dist -maxdepth 1 -type f ! -name SHA256SUMS -printf '%f\n' | sort) ]] ||
+    fail "SHA256SUMS does not cover every file in dist/"
+echo "test-package: every archive has its licences and SBOM; SHA256SUMS covers dist/"

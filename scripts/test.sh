@@ -3,7 +3,8 @@
 # (it fails in seconds), builds, runs the unit tests and the integration tests
 # (which drive build/fetchbench against servers and proxies on loopback), the
 # same suites with the portable binary, the hardened checks, the Windows build
-# under wine, and the packages.
+# under wine, the packages, and two builds of the release that must give the
+# same bytes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/check-style.sh
@@ -22,4 +23,5 @@ fi
 scripts/test-hardened.sh || status=1
 scripts/test-windows.sh || status=1
 scripts/test-package.sh || status=1
+scripts/check-reproducible.sh || status=1
 exit $status
