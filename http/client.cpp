@@ -149,7 +149,7 @@ Result<Response> Client::get(std::string_view text) {
         discard_redirect_body(*response->body, response->content_length);
         if (requests == max_requests_per_get) {
             return operation_error("Get", redact_password(location_text),
-                                   Error(ErrorKind::bad_request, "stopped after 10 redirects"));
+                                   Error(ErrorKind::too_many_redirects, "stopped after 10 redirects"));
         }
         auto reference = parse_url(location_text);
         auto next = reference.ok() ? resolve_reference(request->url(), reference.value()) : reference.error();

@@ -26,7 +26,7 @@ bool is_socks(const Url& proxy) {
 }
 
 Result<std::unique_ptr<Stream>> dial(const Url& url) {
-    const auto host = ascii_hostname(url);
+    const auto host = connect_host(url);
     if (!host.ok()) {
         return host.error();
     }
@@ -36,7 +36,7 @@ Result<std::unique_ptr<Stream>> dial(const Url& url) {
 // "host:port" of the target as a proxy is asked for it: the name in ASCII
 // form, IPv6 in brackets, the port filled in from the scheme.
 Result<std::string> target_address(const Url& url) {
-    const auto host = ascii_hostname(url);
+    const auto host = connect_host(url);
     if (!host.ok()) {
         return host.error();
     }
@@ -85,7 +85,7 @@ Result<std::unique_ptr<Stream>> Connector::open_stream(const Request& request, c
         return stream;
     }
     if (is_socks(*proxy)) {
-        const auto host = ascii_hostname(request.url());
+        const auto host = connect_host(request.url());
         const auto proxy_address = target_address(*proxy);
         if (!host.ok() || !proxy_address.ok()) {
             return host.ok() ? proxy_address.error() : host.error();

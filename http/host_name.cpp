@@ -13,7 +13,7 @@ namespace http {
 namespace {
 
 bool is_ip_literal(const Url& url) {
-    return url.host.starts_with('[');
+    return url.host_port.starts_with('[');
 }
 
 // The address of an IP literal host, without its zone.
@@ -63,7 +63,7 @@ Result<std::string> host_header_value(const Url& url) {
     return value;
 }
 
-Result<std::string> ascii_hostname(const Url& url) {
+Result<std::string> connect_host(const Url& url) {
     if (is_ip_literal(url)) {
         return url.hostname();
     }

@@ -82,7 +82,7 @@ public:
     const Stream& stream() const noexcept { return *stream_; }
 
     // Gives up the stream, with any unread bytes put in front of it.
-    std::unique_ptr<Stream> release();
+    std::unique_ptr<Stream> take_stream();
 
 private:
     std::size_t read_buffered(char* buffer, std::size_t size);

@@ -102,7 +102,7 @@ TEST(H1Request, RefusesFieldsThatWouldSplitTheHead) {
     };
     // Parsing refuses such URLs; a URL put together by hand reaches the writer.
     const Case cases[] = {
-        {"CR LF in authority", [](Url& u, std::vector<Header>&, RequestForm&) { u.host = "a\r\nX-Evil: 1"; }},
+        {"CR LF in authority", [](Url& u, std::vector<Header>&, RequestForm&) { u.host_port = "a\r\nX-Evil: 1"; }},
         {"LF in value",
          [](Url&, std::vector<Header>& h, RequestForm&) {
              h = {{"Referer", "x\ny"}};
