@@ -49,11 +49,6 @@ Error proxyconnect_error(const Error& cause) {
 
 }  // namespace
 
-std::string port_or_default(const Url& url) {
-    std::string port = url.port();
-    return port.empty() ? default_port(url.scheme) : port;
-}
-
 Result<std::unique_ptr<Stream>> Connector::connect_to_proxy(const Url& proxy) {
     if (proxy.scheme != "http" && proxy.scheme != "https" && !is_socks(proxy)) {
         return Error(ErrorKind::bad_request, "proxy: unsupported proxy scheme " + quote(proxy.scheme));

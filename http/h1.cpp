@@ -20,9 +20,6 @@
 namespace http::h1 {
 namespace {
 
-static_assert(max_read_buffer_size == max_head_bytes + connection_buffer_size,
-              "a read buffer holds the largest head and one read more");
-
 Error check_field(std::string_view value, std::string_view what) {
     if (!breaks_header_line(value)) {
         return {};

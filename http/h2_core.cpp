@@ -12,15 +12,25 @@
 #include "http/ascii.h"
 #include "http/content_coding.h"
 #include "http/h2_errors.h"
+#include "http/response_limits.h"
 #include "http/wire_defaults.h"
 
 namespace http::h2 {
 namespace {
 
-constexpr std::uint32_t initial_stream_window = 4194304;  // 4 MiB
+// What the preface announces. A stream may have this much in flight before
+// the client's window updates: enough that a fast server is not held back
+// waiting for them, while a body is still read as the run pulls it.
+constexpr std::uint32_t initial_stream_window = std::uint32_t{4} * 1024 * 1024;
+// The protocol's initial value (RFC 9113 section 6.5.2), stated all the same.
 constexpr std::uint32_t max_frame_size = 16384;
-constexpr std::uint32_t max_header_list_size = 10485760;          // 10 MiB
-constexpr std::int32_t connection_window_increment = 1073741824;  // 1 GiB
+// The one response head limit, which HTTP/1.1 holds heads to as well.
+static_assert(max_response_head_bytes <= UINT32_MAX);
+constexpr auto max_header_list_size = static_cast<std::uint32_t>(max_response_head_bytes);
+// The connection's window is opened this far at once, so that only the
+// stream's window paces a body: with one request at a time, the connection's
+// would only add window updates.
+constexpr std::int32_t connection_window_increment = std::int32_t{1} << 30;
 // CONTINUATION frames allowed after one HEADERS frame. A head at the list limit
 // fits in frames of the announced size even when they are only half full; a
 // flood of empty or tiny frames still ends the connection after this many.

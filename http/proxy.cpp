@@ -208,8 +208,7 @@ bool ProxySelector::goes_direct(const Url& target) const {
     if (auto address = parse_ip_address(host); address && address->is_loopback()) {
         return true;
     }
-    std::string port = target.port();
-    return excluded(host, port.empty() ? default_port(target.scheme) : port);
+    return excluded(host, port_or_default(target));
 }
 
 bool ProxySelector::excluded(const std::string& host, const std::string& port) const {
