@@ -96,13 +96,17 @@ Result<std::unique_ptr<Client>> Client::create() {
     return std::unique_ptr<Client>(new Client(std::move(connector), std::move(transport)));
 }
 
+std::unique_ptr<Client> Client::over(std::unique_ptr<Transport> transport) {
+    return std::unique_ptr<Client>(new Client(nullptr, std::move(transport)));
+}
+
 Error Client::prepare(std::string_view url) {
     auto first = first_request(url);
     if (!first.ok()) {
         return {};
     }
     auto tls = transport_->needs_tls(*first.value());
-    if (tls.ok() && tls.value()) {
+    if (tls.ok() && tls.value() && connector_) {
         return connector_->tls().load_trusted_roots();
     }
     return {};
