@@ -92,9 +92,9 @@ struct ResponseHead {
     std::size_t size = 0;   // bytes of the head, status line to empty line
 };
 
-// The lines of a head or a trailer section within max_response_head_bytes. Each line
-// counts as ending in CR LF, so a section with bare LF endings may be refused
-// a byte per line early, never late.
+// The lines of a head or a trailer section within max_response_head_bytes.
+// Each line counts as ending in CR LF, so a section with bare LF endings may
+// be refused a byte per line early, never late.
 class SectionLines {
 public:
     explicit SectionLines(std::string_view what) : what_(what) {}
@@ -181,9 +181,10 @@ struct BodyPlan {
 Result<BodyPlan> plan_body(const ResponseHead& head);
 
 // The framing of a chunked body: chunk-size lines, the line end after each
-// chunk's data, and the trailer section (kept within max_response_head_bytes, then
-// dropped). The data does not pass through the decoder: while data_left() is
-// not 0 the caller moves it itself and reports it with data_taken().
+// chunk's data, and the trailer section (kept within max_response_head_bytes,
+// then dropped). The data does not pass through the decoder: while
+// data_left() is not 0 the caller moves it itself and reports it with
+// data_taken().
 class ChunkedDecoder {
 public:
     // Parses framing from the front of `input` up to the next chunk's data or
