@@ -96,13 +96,17 @@ Result<std::unique_ptr<Client>> Client::create() {
     return std::unique_ptr<Client>(new Client(std::move(connector), std::move(transport)));
 }
 
+std::unique_ptr<Client> Client::over(std::unique_ptr<Transport> transport) {
+    return std::unique_ptr<Client>(new Client(nullptr, std::move(transport)));
+}
+
 Error Client::prepare(std::string_view url) {
     auto first = first_request(url);
     if (!first.ok()) {
         return {};
     }
     auto tls = transport_->needs_tls(*first.value());
-    if (tls.ok() && tls.value()) {
+    if (tls.ok() && tls.value() && connector_) {
         return connector_->tls().load_trusted_roots();
     }
     return {};
@@ -149,7 +153,7 @@ Result<Response> Client::get(std::string_view text) {
         discard_redirect_body(*response->body, response->content_length);
         if (requests == max_requests_per_get) {
             return operation_error("Get", redact_password(location_text),
-                                   Error(ErrorKind::bad_request, "stopped after 10 redirects"));
+                                   Error(ErrorKind::too_many_redirects, "stopped after 10 redirects"));
         }
         auto reference = parse_url(location_text);
         auto next = reference.ok() ? resolve_reference(request->url(), reference.value()) : reference.error();

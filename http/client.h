@@ -22,6 +22,10 @@ public:
     // library and context, the proxy settings read from the environment), so
     // that none of it is counted in a measured request.
     static Result<std::unique_ptr<Client>> create();
+    // A client over `transport` alone, whose connections come from the opener
+    // it was given (a test's scripted ones); prepare() then loads no trusted
+    // roots.
+    static std::unique_ptr<Client> over(std::unique_ptr<Transport> transport);
     ~Client();
 
     // Prepares what depends only on the URL and the environment, for GETs of
@@ -48,7 +52,9 @@ private:
 
     Result<const Request*> first_request(std::string_view text);
 
-    std::unique_ptr<Connector> connector_;  // opens the transport's connections; outlives it
+    // Opens the transport's connections, and so outlives it; null in a client
+    // made over() a transport.
+    std::unique_ptr<Connector> connector_;
     std::unique_ptr<Transport> transport_;
     std::optional<FirstRequest> first_;
 };

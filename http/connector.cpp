@@ -26,7 +26,7 @@ bool is_socks(const Url& proxy) {
 }
 
 Result<std::unique_ptr<Stream>> dial(const Url& url) {
-    const auto host = ascii_hostname(url);
+    const auto host = connect_host(url);
     if (!host.ok()) {
         return host.error();
     }
@@ -36,7 +36,7 @@ Result<std::unique_ptr<Stream>> dial(const Url& url) {
 // "host:port" of the target as a proxy is asked for it: the name in ASCII
 // form, IPv6 in brackets, the port filled in from the scheme.
 Result<std::string> target_address(const Url& url) {
-    const auto host = ascii_hostname(url);
+    const auto host = connect_host(url);
     if (!host.ok()) {
         return host.error();
     }
@@ -48,11 +48,6 @@ Error proxyconnect_error(const Error& cause) {
 }
 
 }  // namespace
-
-std::string port_or_default(const Url& url) {
-    std::string port = url.port();
-    return port.empty() ? default_port(url.scheme) : port;
-}
 
 Result<std::unique_ptr<Stream>> Connector::connect_to_proxy(const Url& proxy) {
     if (proxy.scheme != "http" && proxy.scheme != "https" && !is_socks(proxy)) {
@@ -85,7 +80,7 @@ Result<std::unique_ptr<Stream>> Connector::open_stream(const Request& request, c
         return stream;
     }
     if (is_socks(*proxy)) {
-        const auto host = ascii_hostname(request.url());
+        const auto host = connect_host(request.url());
         const auto proxy_address = target_address(*proxy);
         if (!host.ok() || !proxy_address.ok()) {
             return host.ok() ? proxy_address.error() : host.error();

@@ -37,8 +37,4 @@ private:
     std::unique_ptr<TlsContext> tls_;
 };
 
-// The port a URL connects to: the one written, or the scheme's default (80 for
-// http, 443 for https, 1080 for SOCKS proxies).
-std::string port_or_default(const Url& url);
-
 }  // namespace http

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,13 +46,13 @@ Error lookup_failure(const std::string& host, const platform::Lookup& lookup) {
 // shared_ptr, so a lookup that finishes after the caller gave up is harmless.
 struct PendingLookup {
     std::string host;
-    std::string port;
+    std::uint16_t port = 0;
     std::mutex mutex;
     std::condition_variable finished;
     std::optional<platform::Lookup> result;
 };
 
-Result<Addresses> resolve_name(const std::string& host, const std::string& port, Deadline deadline) {
+Result<Addresses> resolve_name(const std::string& host, std::uint16_t port, Deadline deadline) {
     auto pending = std::make_shared<PendingLookup>();
     pending->host = host;
     pending->port = port;
@@ -79,7 +80,7 @@ Result<Addresses> resolve_name(const std::string& host, const std::string& port,
     return std::move(pending->result->addresses);
 }
 
-Result<Addresses> resolve(const std::string& host, const std::string& port, Deadline deadline) {
+Result<Addresses> resolve(const std::string& host, std::uint16_t port, Deadline deadline) {
     platform::Lookup literal = platform::resolve(host, port, platform::LookupMode::numeric_only);
     if (literal.failure == platform::Lookup::Failure::none) {
         return std::move(literal.addresses);
@@ -233,11 +234,12 @@ private:
 }  // namespace
 
 Result<std::unique_ptr<Stream>> dial_tcp(const std::string& host, const std::string& port, Deadline deadline) {
-    if (!ascii::parse_port(port)) {
+    const std::optional<std::uint16_t> port_number = ascii::parse_port(port);
+    if (!port_number) {
         return Error(ErrorKind::network,
                      "dial tcp: address " + platform::join_host_port(host, port) + ": invalid port");
     }
-    Result<Addresses> addresses = resolve(host, port, deadline);
+    Result<Addresses> addresses = resolve(host, *port_number, deadline);
     if (!addresses.ok()) {
         return addresses.error();
     }

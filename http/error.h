@@ -33,17 +33,18 @@ namespace http {
 //   connection, so a proxy that drops it is network.
 enum class ErrorKind {
     none,
-    invalid_url,      // a URL or Location that does not parse
-    bad_request,      // unsupported scheme, no host, redirect limit, CGI proxy refusal, a byte that breaks a head
-    network,          // lookup, connect, proxy refusal, socket I/O, a TLS stream cut short
-    timeout,          // a lookup, connect, handshake, CONNECT or I/O deadline passed
-    tls,              // handshake or certificate failure, unusable trust store
-    protocol,         // a malformed, oversized or cut short response head, an HTTP/2 connection error
-    connection_lost,  // the connection ended before any byte of the response
-    not_processed,    // the server says it did not process the request (HTTP/2 refusal)
-    body,             // a body that is not what its framing or encoding promised: cut short,
-                      // malformed chunks, corrupt gzip, its HTTP/2 stream reset
-    misuse,           // the caller broke an interface's contract: a read after close, a request on a busy connection
+    invalid_url,         // a URL or Location that does not parse
+    bad_request,         // unsupported scheme, no host, CGI proxy refusal, a byte that breaks a head
+    too_many_redirects,  // a GET reached its limit of requests and was redirected again
+    network,             // lookup, connect, proxy refusal, socket I/O, a TLS stream cut short
+    timeout,             // a lookup, connect, handshake, CONNECT or I/O deadline passed
+    tls,                 // handshake or certificate failure, unusable trust store
+    protocol,            // a malformed, oversized or cut short response head, an HTTP/2 connection error
+    connection_lost,     // the connection ended before any byte of the response
+    not_processed,       // the server says it did not process the request (HTTP/2 refusal)
+    body,                // a body that is not what its framing or encoding promised: cut short,
+                         // malformed chunks, corrupt gzip, its HTTP/2 stream reset
+    misuse,              // the caller broke an interface's contract: a read after close, a request on a busy connection
 };
 
 class [[nodiscard]] Error {

@@ -29,7 +29,6 @@ public:
     void add(std::string_view name, std::string_view value);
 
     std::size_t size() const noexcept { return count_; }
-    bool empty() const noexcept { return count_ == 0; }
 
     // The fields in order. The views are valid until the fields change or are destroyed.
     class Iterator {

@@ -20,9 +20,6 @@
 namespace http::h1 {
 namespace {
 
-static_assert(max_read_buffer_size == max_head_bytes + connection_buffer_size,
-              "a read buffer holds the largest head and one read more");
-
 Error check_field(std::string_view value, std::string_view what) {
     if (!breaks_header_line(value)) {
         return {};
@@ -46,13 +43,15 @@ public:
 
 private:
     Result<std::size_t> read_some(char* buffer, std::size_t size) override;
-    void release() override { end_exchange(false); }
+    void release() override { hand_back_connection(false); }
     Result<std::size_t> read_framed(char* buffer, std::size_t size);
     Result<std::size_t> read_chunked(char* buffer, std::size_t size);
     Result<std::size_t> read_connection(char* buffer, std::size_t size);
     Result<std::size_t> read_within(char* buffer, std::size_t size, std::int64_t left);
     void finish();
-    void end_exchange(bool clean);
+    // Ends the connection's exchange, once: with `keep_open`, the connection
+    // can carry the next request.
+    void hand_back_connection(bool keep_open);
 
     H1Connection* connection_;  // null once the body has ended
     BodyPlan plan_;
@@ -73,9 +72,10 @@ public:
 
     BufferedReader& reader() { return reader_; }
 
-    // The response is over: the connection is idle again when it ended cleanly
-    // and the server keeps the connection open, else it is closed for good.
-    void end_exchange(bool keep) { state_ = keep ? State::idle : State::closed; }
+    // The response is over: with `keep_open` (its body ended cleanly and the
+    // server keeps the connection) the connection is idle again, else it is
+    // closed for good.
+    void end_exchange(bool keep_open) { state_ = keep_open ? State::idle : State::closed; }
 
 private:
     enum class State { idle, busy, closed };
@@ -92,9 +92,9 @@ private:
     std::string formatted_;
 };
 
-void FramedBody::end_exchange(bool clean) {
+void FramedBody::hand_back_connection(bool keep_open) {
     if (connection_ != nullptr) {
-        connection_->end_exchange(clean && plan_.keep_alive);
+        connection_->end_exchange(keep_open);
         connection_ = nullptr;
     }
 }
@@ -102,13 +102,13 @@ void FramedBody::end_exchange(bool clean) {
 // The clean end: the connection is handed back before the read that reports it returns.
 void FramedBody::finish() {
     end_here();
-    end_exchange(true);
+    hand_back_connection(plan_.keep_alive);
 }
 
 Result<std::size_t> FramedBody::read_some(char* buffer, std::size_t size) {
     Result<std::size_t> count = read_framed(buffer, size);
     if (!count.ok()) {
-        end_exchange(false);
+        hand_back_connection(false);
     }
     return count;
 }

@@ -32,9 +32,9 @@ bool breaks_header_line(std::string_view text);
 Result<std::string> format_request(const Request& request, const RequestForm& form);
 
 // Reads until `reader` holds one whole response head, of at most
-// max_head_bytes, and parses it with `parser`, a new one, which then holds the
-// head. The head's bytes (head.size of them) are left unread, so that its
-// views stay valid until the caller consumes them. Fails with
+// max_response_head_bytes, and parses it with `parser`, a new one, which then
+// holds the head. The head's bytes (head.size of them) are left unread, so
+// that its views stay valid until the caller consumes them. Fails with
 // ErrorKind::connection_lost when the stream ends or fails before the head's
 // first byte.
 Error read_head(BufferedReader& reader, HeadParser& parser);

@@ -147,25 +147,26 @@ Error malformed_field(std::string_view line) {
 
 void FramingFields::note_framing(std::string_view name, std::string_view raw_value) {
     const auto value = [raw_value] { return ascii::trim(raw_value); };
-    // note() lets through only the lengths of these names: a new one goes in both.
+    // note() lets through only the lengths of framing_field_names: a new name
+    // goes there and gets its case here.
     switch (name.size()) {
-    case 10:
-        if (ascii::equals_lower(name, "connection")) {
+    case connection_name.size():
+        if (ascii::equals_lower(name, connection_name)) {
             note_connection(value());
         }
         break;
-    case 14:
-        if (ascii::equals_lower(name, "content-length")) {
+    case content_length_name.size():
+        if (ascii::equals_lower(name, content_length_name)) {
             content_length.add(value());
         }
         break;
-    case 16:
-        if (ascii::equals_lower(name, "content-encoding") && content_encoding_fields++ == 0) {
+    case content_encoding_name.size():
+        if (ascii::equals_lower(name, content_encoding_name) && content_encoding_fields++ == 0) {
             first_encoding_gzip = is_requested_coding(value());
         }
         break;
-    case 17:
-        if (ascii::equals_lower(name, "transfer-encoding")) {
+    case transfer_encoding_name.size():
+        if (ascii::equals_lower(name, transfer_encoding_name)) {
             if (transfer_encoding_fields++ == 0) {
                 first_coding_chunked = ascii::equals_lower(value(), "chunked");
             }
@@ -209,8 +210,8 @@ SectionLines::Scan SectionLines::next(std::string_view input, std::string_view& 
 }
 
 Error SectionLines::too_large() const {
-    return Error(ErrorKind::protocol,
-                 std::string(what_) + " larger than the limit of " + std::to_string(max_head_bytes) + " bytes");
+    return Error(ErrorKind::protocol, std::string(what_) + " larger than the limit of " +
+                                          std::to_string(max_response_head_bytes) + " bytes");
 }
 
 Progress HeadParser::parse(std::string_view input) {

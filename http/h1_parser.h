@@ -5,8 +5,10 @@
 // reports what it consumed, that it needs more, or an error.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -14,12 +16,10 @@
 
 #include "http/error.h"
 #include "http/fields.h"
+#include "http/response_limits.h"
 #include "http/response_values.h"
 
 namespace http::h1 {
-
-// The largest response head (and trailer section) accepted, in bytes.
-inline constexpr std::size_t max_head_bytes = std::size_t{10} * 1024 * 1024;
 
 // The longest chunk-size line (size and extensions) accepted, in bytes.
 inline constexpr std::size_t max_chunk_line_bytes = std::size_t{16} * 1024;
@@ -33,6 +33,27 @@ struct Progress {
 
     bool failed() const noexcept { return !error.ok(); }
 };
+
+// The names of the fields that frame the body (and its encoding), in lower
+// case. No two are of one length, so that a name's length alone picks the one
+// it may be (FramingFields::note_framing switches on it).
+inline constexpr std::string_view connection_name = "connection";
+inline constexpr std::string_view content_length_name = "content-length";
+inline constexpr std::string_view content_encoding_name = "content-encoding";
+inline constexpr std::string_view transfer_encoding_name = "transfer-encoding";
+inline constexpr std::string_view framing_field_names[] = {connection_name, content_length_name, content_encoding_name,
+                                                           transfer_encoding_name};
+
+// Bit n set when a framing field's name is n bytes long.
+inline constexpr std::uint32_t framing_name_lengths = [] {
+    std::uint32_t lengths = 0;
+    for (const std::string_view name : framing_field_names) {
+        lengths |= std::uint32_t{1} << name.size();
+    }
+    return lengths;
+}();
+static_assert(static_cast<std::size_t>(std::popcount(framing_name_lengths)) == std::size(framing_field_names),
+              "one name per length");
 
 // What the fields that frame the body (and its encoding) say, gathered as each
 // field is checked, so that planning the body reads no field again.
@@ -48,7 +69,6 @@ struct FramingFields {
     // Takes in one field; `raw_value` may have blanks around it.
     void note(std::string_view name, std::string_view raw_value) {
         // Told apart by length first: most fields are none of these.
-        constexpr std::uint32_t framing_name_lengths = 1U << 10 | 1U << 14 | 1U << 16 | 1U << 17;
         if (name.size() < 32 && ((framing_name_lengths >> name.size()) & 1U) != 0) {
             note_framing(name, raw_value);
         }
@@ -72,9 +92,9 @@ struct ResponseHead {
     std::size_t size = 0;   // bytes of the head, status line to empty line
 };
 
-// The lines of a head or a trailer section within max_head_bytes. Each line
-// counts as ending in CR LF, so a section with bare LF endings may be refused
-// a byte per line early, never late.
+// The lines of a head or a trailer section within max_response_head_bytes.
+// Each line counts as ending in CR LF, so a section with bare LF endings may
+// be refused a byte per line early, never late.
 class SectionLines {
 public:
     explicit SectionLines(std::string_view what) : what_(what) {}
@@ -91,7 +111,7 @@ public:
 
 private:
     std::string_view what_;
-    std::size_t remaining_ = max_head_bytes;
+    std::size_t remaining_ = max_response_head_bytes;
     std::size_t searched_ = 0;  // bytes of the current line known to hold no LF
 };
 
@@ -161,9 +181,10 @@ struct BodyPlan {
 Result<BodyPlan> plan_body(const ResponseHead& head);
 
 // The framing of a chunked body: chunk-size lines, the line end after each
-// chunk's data, and the trailer section (kept within max_head_bytes, then
-// dropped). The data does not pass through the decoder: while data_left() is
-// not 0 the caller moves it itself and reports it with data_taken().
+// chunk's data, and the trailer section (kept within max_response_head_bytes,
+// then dropped). The data does not pass through the decoder: while
+// data_left() is not 0 the caller moves it itself and reports it with
+// data_taken().
 class ChunkedDecoder {
 public:
     // Parses framing from the front of `input` up to the next chunk's data or

@@ -144,7 +144,7 @@ Result<Response> ConnectionPump::round_trip(const Request& request) {
     }
     flush();
     const Exchange& exchange = core_.exchange();
-    if (failure_.ok() && !exchange.request_sent) {
+    if (failure_.ok() && exchange.phase == Exchange::Phase::submitted) {
         // nghttp2 holds the request until the server allows another stream,
         // which nothing says it ever will.
         core_.abandon();
@@ -152,10 +152,10 @@ Result<Response> ConnectionPump::round_trip(const Request& request) {
         return failure_;
     }
 
-    while (!exchange.head_done && exchange.error.ok() && !exchange.stream_closed && failure_.ok()) {
+    while (!exchange.head_done() && exchange.error.ok() && !exchange.stream_closed && failure_.ok()) {
         pump();
     }
-    if (exchange.head_done) {
+    if (exchange.head_done()) {
         Response response = core_.take_head();
         response.body = std::make_unique<H2Body>(shared_from_this(), stream_id.value());
         return response;
@@ -174,7 +174,7 @@ Error ConnectionPump::head_failure() const {
     if (exchange.stream_closed) {
         return stream_closed_before_head();
     }
-    if (!exchange.response_started && failure_.kind() != ErrorKind::protocol) {
+    if (exchange.phase < Exchange::Phase::responding && failure_.kind() != ErrorKind::protocol) {
         return failure_.with_kind(ErrorKind::connection_lost);
     }
     if (stream_ended_) {
@@ -200,7 +200,7 @@ Error ConnectionPump::body_failure() const {
 
 Result<std::size_t> ConnectionPump::read_body(std::int32_t stream_id, char* buffer, std::size_t size) {
     const Exchange& exchange = core_.exchange();
-    if (!is_current(stream_id) || exchange.abandoned) {
+    if (!is_current(stream_id) || exchange.phase == Exchange::Phase::given_up) {
         return closed_body_error();
     }
     while (!exchange.has_data() && !exchange.stream_closed && failure_.ok()) {
@@ -209,7 +209,7 @@ Result<std::size_t> ConnectionPump::read_body(std::int32_t stream_id, char* buff
     if (exchange.has_data()) {
         return core_.read_data(buffer, size);
     }
-    if (exchange.stream_closed && exchange.error.ok() && exchange.end_stream_received) {
+    if (exchange.stream_closed && exchange.error.ok() && exchange.phase == Exchange::Phase::complete) {
         return std::size_t{0};
     }
     return body_failure();

@@ -12,15 +12,25 @@
 #include "http/ascii.h"
 #include "http/content_coding.h"
 #include "http/h2_errors.h"
+#include "http/response_limits.h"
 #include "http/wire_defaults.h"
 
 namespace http::h2 {
 namespace {
 
-constexpr std::uint32_t initial_stream_window = 4194304;  // 4 MiB
+// What the preface announces. A stream may have this much in flight before
+// the client's window updates: enough that a fast server is not held back
+// waiting for them, while a body is still read as the run pulls it.
+constexpr std::uint32_t initial_stream_window = std::uint32_t{4} * 1024 * 1024;
+// The protocol's initial value (RFC 9113 section 6.5.2), stated all the same.
 constexpr std::uint32_t max_frame_size = 16384;
-constexpr std::uint32_t max_header_list_size = 10485760;          // 10 MiB
-constexpr std::int32_t connection_window_increment = 1073741824;  // 1 GiB
+// The one response head limit, which HTTP/1.1 holds heads to as well.
+static_assert(max_response_head_bytes <= UINT32_MAX);
+constexpr auto max_header_list_size = static_cast<std::uint32_t>(max_response_head_bytes);
+// The connection's window is opened this far at once, so that only the
+// stream's window paces a body: with one request at a time, the connection's
+// would only add window updates.
+constexpr std::int32_t connection_window_increment = std::int32_t{1} << 30;
 // CONTINUATION frames allowed after one HEADERS frame. A head at the list limit
 // fits in frames of the announced size even when they are only half full; a
 // flood of empty or tiny frames still ends the connection after this many.
@@ -172,6 +182,7 @@ Result<std::int32_t> Core::submit(const Request& request) {
     }
     exchange_ = Exchange{};
     exchange_.stream_id = stream_id;
+    exchange_.phase = Exchange::Phase::submitted;
     return stream_id;
 }
 
@@ -189,7 +200,7 @@ Response Core::take_head() {
 }
 
 void Core::abandon() {
-    exchange_.abandoned = true;
+    exchange_.phase = Exchange::Phase::given_up;
     exchange_.data = nullptr;
     exchange_.data_size = 0;
 }
@@ -210,8 +221,8 @@ bool Core::active() const {
 }
 
 void Core::on_begin_headers(std::int32_t stream_id) {
-    if (stream_id == exchange_.stream_id && !exchange_.head_done) {
-        exchange_.response_started = true;
+    if (stream_id == exchange_.stream_id && exchange_.phase < Exchange::Phase::body) {
+        exchange_.reach(Exchange::Phase::responding);
         exchange_.status = 0;
         exchange_.headers = {};
         exchange_.content_length = {};
@@ -220,8 +231,8 @@ void Core::on_begin_headers(std::int32_t stream_id) {
 }
 
 int Core::on_header(std::int32_t stream_id, std::string_view name, std::string_view value) {
-    if (stream_id != exchange_.stream_id || exchange_.head_done) {
-        return 0;  // trailers, or a stream that is not ours
+    if (stream_id != exchange_.stream_id || exchange_.phase >= Exchange::Phase::body) {
+        return 0;  // trailers, an exchange given up, or a stream that is not ours
     }
     // nghttp2 does not hold the peer to the header-list limit we announce.
     exchange_.header_list_size += name.size() + value.size() + header_field_overhead;
@@ -260,22 +271,24 @@ void Core::on_frame_received(std::uint8_t type, std::uint8_t flags, std::int32_t
     if (stream_id != exchange_.stream_id) {
         return;
     }
-    exchange_.response_started = true;
-    if ((flags & NGHTTP2_FLAG_END_STREAM) != 0 && (type == NGHTTP2_DATA || type == NGHTTP2_HEADERS)) {
-        exchange_.end_stream_received = true;
-    }
-    if (type == NGHTTP2_HEADERS && !exchange_.head_done && exchange_.error.ok()) {
+    exchange_.reach(Exchange::Phase::responding);
+    if (type == NGHTTP2_HEADERS && exchange_.phase < Exchange::Phase::body && exchange_.error.ok() &&
+        exchange_.status >= 200) {
         // An interim (1xx) head is skipped: the final one follows on the same stream.
-        exchange_.head_done = exchange_.status >= 200;
+        exchange_.reach(Exchange::Phase::body);
+    }
+    // END_STREAM ends a response only once its final head is in (that head's own frame included).
+    if ((flags & NGHTTP2_FLAG_END_STREAM) != 0 && (type == NGHTTP2_DATA || type == NGHTTP2_HEADERS) &&
+        exchange_.phase == Exchange::Phase::body) {
+        exchange_.reach(Exchange::Phase::complete);
     }
 }
 
 int Core::on_data_chunk(std::int32_t stream_id, const char* data, std::size_t size) {
     // Data before the final head has no body to go to.
-    if (stream_id != exchange_.stream_id || exchange_.abandoned || !exchange_.head_done || size == 0) {
+    if (stream_id != exchange_.stream_id || !exchange_.head_done() || size == 0) {
         return 0;
     }
-    exchange_.response_started = true;
     exchange_.data = data;
     exchange_.data_size = size;
     // The chunk is read straight from the input; nghttp2 goes on once it has been.
@@ -294,13 +307,14 @@ void Core::on_stream_close(std::int32_t stream_id, std::uint32_t error_code) {
     if (goaway_received_ && stream_id > goaway_last_stream_id_) {
         exchange_.error = goaway_before_processing(goaway_error_code_);
     } else {
-        exchange_.error = stream_error(error_code, error_code == NGHTTP2_REFUSED_STREAM && !exchange_.head_done);
+        const bool before_head = exchange_.phase < Exchange::Phase::body;
+        exchange_.error = stream_error(error_code, error_code == NGHTTP2_REFUSED_STREAM && before_head);
     }
 }
 
 void Core::on_frame_sent(std::uint8_t type, std::int32_t stream_id, std::uint32_t goaway_error_code) {
     if (type == NGHTTP2_HEADERS && stream_id == exchange_.stream_id) {
-        exchange_.request_sent = true;
+        exchange_.reach(Exchange::Phase::sent);
     }
     // nghttp2 sends GOAWAY only when it ends the session over a connection error.
     if (type == NGHTTP2_GOAWAY && connection_error_.ok()) {

@@ -21,14 +21,24 @@ namespace http::h2 {
 
 // The request in flight and what has arrived of its response.
 struct Exchange {
-    std::int32_t stream_id = -1;    // -1 before the first request
-    bool request_sent = false;      // its HEADERS frame went out
-    bool response_started = false;  // a frame of the response arrived
-    bool head_done = false;         // the final (non-1xx) head arrived
-    bool end_stream_received = false;
+    // How far the exchange has come. It only ever moves forward, one phase
+    // or several at a time, and given_up ends it wherever it stood.
+    enum class Phase {
+        none,        // no request yet
+        submitted,   // its HEADERS frame is queued
+        sent,        // its HEADERS frame went out
+        responding,  // a frame of the response arrived, the final head not yet
+        body,        // the final (non-1xx) head arrived; DATA goes to the body
+        complete,    // END_STREAM arrived after the final head: the response is whole
+        given_up,    // its body closed, or it ended before its final head: nothing more is read
+    };
+
+    std::int32_t stream_id = -1;  // -1 before the first request
+    Phase phase = Phase::none;
+    // Apart from the phase, since the stream can close in any of them: after
+    // END_STREAM, or reset by either side.
     bool stream_closed = false;
-    bool abandoned = false;  // given up: its body closed, or it ended before its final head
-    Error error;             // why the stream failed, if it did
+    Error error;  // why the stream failed, if it did
     int status = 0;
     Fields headers;
     ContentLength content_length;
@@ -38,7 +48,15 @@ struct Exchange {
     std::size_t data_size = 0;
 
     bool has_data() const { return data_size > 0; }
-    bool finished() const { return stream_id < 0 || abandoned || (stream_closed && !has_data()); }
+    // The final head arrived and the exchange was not given up.
+    bool head_done() const { return phase == Phase::body || phase == Phase::complete; }
+    bool finished() const { return phase == Phase::none || phase == Phase::given_up || (stream_closed && !has_data()); }
+    // Moves to `next` when that is further on; never back.
+    void reach(Phase next) {
+        if (next > phase) {
+            phase = next;
+        }
+    }
 };
 
 class Core {
@@ -66,7 +84,7 @@ public:
 
     // Queues the request's HEADERS on a new stream, which becomes the exchange.
     Result<std::int32_t> submit(const Request& request);
-    // The final head once it arrived (exchange().head_done), moved out of the
+    // The final head once it arrived (exchange().head_done()), moved out of the
     // exchange: status, fields and announced length, without a body.
     Response take_head();
     // Gives up the exchange without telling the server: nothing more of it is

@@ -3,10 +3,17 @@
 
 #include <nghttp2/nghttp2.h>
 
+#include <string>
+
 #include "http/error_text.h"
 
 namespace http::h2 {
 namespace {
+
+// The name of an HTTP/2 error code, as in "PROTOCOL_ERROR".
+std::string code_name(std::uint32_t error_code) {
+    return nghttp2_http2_strerror(error_code);
+}
 
 Error http2_error(ErrorKind kind, std::string_view text) {
     return Error(kind, "http2: " + std::string(text));
@@ -21,10 +28,6 @@ std::string closed_by_server(bool after_goaway, std::uint32_t goaway_error_code)
 }
 
 }  // namespace
-
-std::string code_name(std::uint32_t error_code) {
-    return nghttp2_http2_strerror(error_code);
-}
 
 Error library_error(int code) {
     return http2_error(ErrorKind::protocol, nghttp2_strerror(code));

@@ -5,15 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "http/error.h"
 
 namespace http::h2 {
-
-// The name of an HTTP/2 error code, as in "PROTOCOL_ERROR".
-std::string code_name(std::uint32_t error_code);
 
 // A failure nghttp2 reported with one of its negative codes.
 Error library_error(int code);

@@ -8,18 +8,13 @@
 #include <utility>
 
 #include "http/error_text.h"
+#include "http/ip_address.h"
 
 namespace http {
 namespace {
 
 bool is_ip_literal(const Url& url) {
-    return url.host.starts_with('[');
-}
-
-// The address of an IP literal host, without its zone.
-std::string ip_literal_address(const Url& url) {
-    std::string address = url.hostname();
-    return address.substr(0, address.find('%'));
+    return url.host_port.starts_with('[');
 }
 
 bool is_ascii(std::string_view text) {
@@ -48,7 +43,7 @@ Result<std::string> host_name_to_ascii(const std::string& name) {
 Result<std::string> host_header_value(const Url& url) {
     std::string value;
     if (is_ip_literal(url)) {
-        value = "[" + ip_literal_address(url) + "]";
+        value = "[" + without_zone(url.hostname()) + "]";
     } else {
         Result<std::string> name = host_name_to_ascii(url.hostname());
         if (!name.ok()) {
@@ -63,7 +58,7 @@ Result<std::string> host_header_value(const Url& url) {
     return value;
 }
 
-Result<std::string> ascii_hostname(const Url& url) {
+Result<std::string> connect_host(const Url& url) {
     if (is_ip_literal(url)) {
         return url.hostname();
     }
@@ -72,7 +67,7 @@ Result<std::string> ascii_hostname(const Url& url) {
 
 Result<std::string> server_name(const Url& url) {
     if (is_ip_literal(url)) {
-        return ip_literal_address(url);
+        return without_zone(url.hostname());
     }
     return host_name_to_ascii(without_trailing_dot(url.hostname()));
 }

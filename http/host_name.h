@@ -15,9 +15,10 @@ namespace http {
 // name in its ASCII (punycode) form.
 Result<std::string> host_header_value(const Url& url);
 
-// The host name to resolve and connect to: no port, no brackets, an IPv6 zone
-// kept (decoded), internationalised names in ASCII form; a trailing dot stays.
-Result<std::string> ascii_hostname(const Url& url);
+// The host to resolve and connect to, or to ask a proxy to connect to: no
+// port, no brackets, an IPv6 zone kept (decoded), internationalised names in
+// ASCII form; a trailing dot stays.
+Result<std::string> connect_host(const Url& url);
 
 // An internationalised host name in its ASCII form (IDNA 2008 / UTS 46
 // non-transitional); an ASCII name as it is. Fails for names IDNA rejects.

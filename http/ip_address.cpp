@@ -149,6 +149,13 @@ bool IpAddress::has_prefix(const IpAddress& network, int prefix_bits) const noex
     return true;
 }
 
+std::string without_zone(std::string literal) {
+    if (const std::size_t zone = literal.find('%'); zone != std::string::npos) {
+        literal.resize(zone);
+    }
+    return literal;
+}
+
 std::optional<IpAddress> parse_ip_address(std::string_view text) {
     IpAddress address;
     if (auto ipv4 = parse_ipv4(text)) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace http {
@@ -28,5 +29,9 @@ struct IpAddress {
 // zeros (so "010.0.0.1" is a name, not an octal address). An IPv6 zone
 // ("%eth0") is accepted and dropped. nullopt when the text is not an address.
 std::optional<IpAddress> parse_ip_address(std::string_view text);
+
+// An IP literal without its IPv6 zone, as it goes into a Host value or a
+// certificate check: "fe80::1%eth0" is "fe80::1"; other text is unchanged.
+std::string without_zone(std::string literal);
 
 }  // namespace http

@@ -35,7 +35,7 @@ Result<Request> Request::to(Url url, std::vector<Header> headers) {
     if (url.scheme != "http" && url.scheme != "https") {
         return Error(ErrorKind::bad_request, "unsupported protocol scheme " + quote(url.scheme));
     }
-    if (url.host.empty()) {
+    if (url.host_port.empty()) {
         return Error(ErrorKind::bad_request, "http: no Host in request URL");
     }
     auto authority = host_header_value(url);

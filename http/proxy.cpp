@@ -47,12 +47,12 @@ std::optional<Url> parse_proxy(const std::string& value) {
         return std::nullopt;
     }
     auto url = parse_url(value);
-    if (url.ok() && !url->scheme.empty() && !url->host.empty()) {
+    if (url.ok() && !url->scheme.empty() && !url->host_port.empty()) {
         return std::move(url).value();
     }
     url = parse_url("http://" + value);
     // A proxy without a host could not be reached: ignored like an unparsable one.
-    if (url.ok() && !url->host.empty()) {
+    if (url.ok() && !url->host_port.empty()) {
         return std::move(url).value();
     }
     return std::nullopt;
@@ -208,8 +208,7 @@ bool ProxySelector::goes_direct(const Url& target) const {
     if (auto address = parse_ip_address(host); address && address->is_loopback()) {
         return true;
     }
-    std::string port = target.port();
-    return excluded(host, port.empty() ? default_port(target.scheme) : port);
+    return excluded(host, port_or_default(target));
 }
 
 bool ProxySelector::excluded(const std::string& host, const std::string& port) const {

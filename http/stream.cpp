@@ -84,7 +84,7 @@ std::size_t BufferedReader::read_buffered(char* buffer, std::size_t size) {
     return count;
 }
 
-std::unique_ptr<Stream> BufferedReader::release() {
+std::unique_ptr<Stream> BufferedReader::take_stream() {
     if (buffered() == 0) {
         return std::move(stream_);
     }

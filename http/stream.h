@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "http/error.h"
+#include "http/response_limits.h"
 #include "platform/clock.h"
 
 namespace http {
@@ -43,9 +44,8 @@ public:
 // Size of a connection's read and write buffers.
 inline constexpr std::size_t connection_buffer_size = 4096;
 
-// The most a read buffer grows to: the largest response head a parser takes
-// (10 MiB), plus one read.
-inline constexpr std::size_t max_read_buffer_size = std::size_t{10} * 1024 * 1024 + connection_buffer_size;
+// The most a read buffer grows to: the largest response head, plus one read.
+inline constexpr std::size_t max_read_buffer_size = max_response_head_bytes + connection_buffer_size;
 
 // A connection's read buffer over a stream, for the parsers of heads and
 // framing: they look at the unread bytes, drop what they consumed, and ask for
@@ -82,7 +82,7 @@ public:
     const Stream& stream() const noexcept { return *stream_; }
 
     // Gives up the stream, with any unread bytes put in front of it.
-    std::unique_ptr<Stream> release();
+    std::unique_ptr<Stream> take_stream();
 
 private:
     std::size_t read_buffered(char* buffer, std::size_t size);

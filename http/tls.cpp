@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 
+#include "http/error_text.h"
 #include "http/host_name.h"
 #include "http/ip_address.h"
 #include "platform/cpu_features.h"
@@ -133,7 +134,7 @@ std::optional<std::string> ip_literal(const std::string& name) {
     if (!parse_ip_address(name)) {
         return std::nullopt;
     }
-    return name.substr(0, name.find('%'));
+    return without_zone(name);
 }
 
 // ALPN's wire format: each protocol name preceded by its length in one byte.
@@ -152,7 +153,7 @@ Result<std::string> alpn_wire_format(const std::vector<std::string>& protocols) 
 
 std::string verify_failure_reason(long result, const std::string& server_name) {
     if (result == X509_V_ERR_HOSTNAME_MISMATCH || result == X509_V_ERR_IP_ADDRESS_MISMATCH) {
-        return "certificate is not valid for \"" + server_name + "\"";
+        return "certificate is not valid for " + quote(server_name);
     }
     return X509_verify_cert_error_string(result);
 }
@@ -360,7 +361,7 @@ public:
         const std::string name = without_trailing_dot(server_name);
         // An empty name would switch the certificate's name check off.
         if (name.empty() || name.find('\0') != std::string::npos) {
-            return Error(ErrorKind::tls, "tls: invalid server name \"" + name + "\"");
+            return Error(ErrorKind::tls, "tls: invalid server name " + quote(name));
         }
         SslPtr ssl(SSL_new(context_.get()));
         if (!ssl) {

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "http/ascii.h"
-#include "http/connector.h"
 #include "http/content_coding.h"
+#include "http/wire_defaults.h"
 
 namespace http {
 namespace {

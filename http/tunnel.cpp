@@ -50,7 +50,7 @@ Result<std::unique_ptr<Stream>> connect_tunnel(std::unique_ptr<Stream> proxy, co
     }
 
     reader.consume(response->size);
-    std::unique_ptr<Stream> tunnel = reader.release();
+    std::unique_ptr<Stream> tunnel = reader.take_stream();
     tunnel->set_deadline(std::nullopt);
     return tunnel;
 }

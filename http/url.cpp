@@ -182,6 +182,9 @@ bool is_ipv6_address(std::string_view text) {
     return address && !address->written_as_ipv4 && text.find('%') == std::string_view::npos;
 }
 
+// The URL grammar's port: any run of digits, even one past 65535. Whether it
+// is a port number a connection can take is ascii::parse_port's rule, applied
+// where the URL is dialed.
 Error check_port(std::string_view colon_port) {
     if (colon_port.empty() || (colon_port[0] == ':' && ascii::all_digits(colon_port.substr(1)))) {
         return Error();
@@ -190,18 +193,18 @@ Error check_port(std::string_view colon_port) {
 }
 
 // "[" IPv6 address, optionally "%25" and a zone, "]", optionally ":" port.
-Error check_ip_literal_host(std::string_view host) {
-    std::size_t close = host.find(']');
+Error check_ip_literal_host(std::string_view host_port) {
+    std::size_t close = host_port.find(']');
     if (close == std::string_view::npos) {
         return invalid_url("missing \"]\" in host");
     }
-    if (Error port = check_port(host.substr(close + 1)); !port.ok()) {
+    if (Error port = check_port(host_port.substr(close + 1)); !port.ok()) {
         return port;
     }
-    std::string_view literal = host.substr(1, close - 1);
+    std::string_view literal = host_port.substr(1, close - 1);
     std::size_t zone_start = literal.find("%25");
     if (!is_ipv6_address(literal.substr(0, zone_start))) {
-        return invalid_url("invalid IPv6 address " + quote(host.substr(0, close + 1)) + " in host");
+        return invalid_url("invalid IPv6 address " + quote(host_port.substr(0, close + 1)) + " in host");
     }
     if (zone_start == std::string_view::npos) {
         return Error();
@@ -232,14 +235,14 @@ Error check_ip_literal_host(std::string_view host) {
 
 // A registered name or IPv4 address, optionally ":" port. Escapes in a name
 // only carry non-ASCII bytes (RFC 3986 section 3.2.2 with IDNA in mind).
-Error check_name_host(std::string_view host) {
-    std::size_t colon = host.find(':');  // a name holds no ":", so the first one starts the port
+Error check_name_host(std::string_view host_port) {
+    std::size_t colon = host_port.find(':');  // a name holds no ":", so the first one starts the port
     if (colon != std::string_view::npos) {
-        if (Error port = check_port(host.substr(colon)); !port.ok()) {
+        if (Error port = check_port(host_port.substr(colon)); !port.ok()) {
             return port;
         }
     }
-    std::string_view name = host.substr(0, colon);
+    std::string_view name = host_port.substr(0, colon);
     for (std::size_t i = 0; i < name.size(); ++i) {
         unsigned char c = name[i];
         if (c == '%') {
@@ -256,7 +259,7 @@ Error check_name_host(std::string_view host) {
 
 Error parse_authority(Url& url, std::string_view authority) {
     std::size_t at = authority.rfind('@');
-    std::string_view host = authority;
+    std::string_view host_port = authority;
     if (at != std::string_view::npos) {
         std::string_view user_info = authority.substr(0, at);
         // "@" is let through: user names that are mail addresses are common.
@@ -280,13 +283,13 @@ Error parse_authority(Url& url, std::string_view authority) {
             user.password = std::move(password).value();
         }
         url.user = std::move(user);
-        host = authority.substr(at + 1);
+        host_port = authority.substr(at + 1);
     }
-    Error host_error = host.substr(0, 1) == "[" ? check_ip_literal_host(host) : check_name_host(host);
+    Error host_error = host_port.substr(0, 1) == "[" ? check_ip_literal_host(host_port) : check_name_host(host_port);
     if (!host_error.ok()) {
         return host_error;
     }
-    url.host = host;
+    url.host_port = host_port;
     return Error();
 }
 
@@ -345,7 +348,7 @@ std::string remove_dot_segments(std::string_view in) {
 // RFC 3986 section 5.2.3, on escaped paths.
 std::string merge_paths(const Url& base, const std::string& reference_path) {
     std::string base_path = base.escaped_path();
-    if (!base.host.empty() && base_path.empty()) {
+    if (!base.host_port.empty() && base_path.empty()) {
         return "/" + reference_path;
     }
     std::size_t last_slash = base_path.rfind('/');
@@ -368,7 +371,7 @@ std::string normal_form(const Url& url, bool redact_password) {
         // A path starting with "//" needs the authority marker so that it is not
         // read back as a host; with a scheme, an absolute path is written with an
         // empty authority, as in "file:///etc/hosts".
-        bool write_authority = !url.host.empty() || url.user.has_value() || path.substr(0, 2) == "//" ||
+        bool write_authority = !url.host_port.empty() || url.user.has_value() || path.substr(0, 2) == "//" ||
                                (!url.scheme.empty() && path.substr(0, 1) == "/");
         if (write_authority) {
             out += "//";
@@ -380,7 +383,7 @@ std::string normal_form(const Url& url, bool redact_password) {
                 }
                 out += '@';
             }
-            out += url.host;
+            out += url.host_port;
             if (!path.empty() && path[0] != '/') {
                 out += '/';
             }
@@ -400,18 +403,18 @@ std::string normal_form(const Url& url, bool redact_password) {
     return out;
 }
 
-// The host split into what precedes the port (brackets included) and the port.
+// A URL's host_port split into what precedes the port (brackets included) and the port.
 struct HostParts {
     std::string_view name;
     std::string_view port;  // without ":"; empty when absent or written empty
 };
 
-HostParts split_host(std::string_view host) {
-    std::size_t name_end = host.find(':', host.substr(0, 1) == "[" ? host.find(']') : 0);
+HostParts split_host(std::string_view host_port) {
+    std::size_t name_end = host_port.find(':', host_port.substr(0, 1) == "[" ? host_port.find(']') : 0);
     if (name_end == std::string_view::npos) {
-        return {host, {}};
+        return {host_port, {}};
     }
-    return {host.substr(0, name_end), host.substr(name_end + 1)};
+    return {host_port.substr(0, name_end), host_port.substr(name_end + 1)};
 }
 
 std::string decode_leniently(std::string_view text) {
@@ -478,7 +481,7 @@ Result<Url> parse_url(std::string_view text) {
 }
 
 std::string Url::hostname() const {
-    std::string_view name = split_host(host).name;
+    std::string_view name = split_host(host_port).name;
     if (name.substr(0, 1) == "[") {
         name = name.substr(1, name.find(']') - 1);
     }
@@ -486,7 +489,7 @@ std::string Url::hostname() const {
 }
 
 std::string Url::port() const {
-    return std::string(split_host(host).port);
+    return std::string(split_host(host_port).port);
 }
 
 std::string Url::escaped_path() const {
@@ -522,11 +525,11 @@ Result<Url> resolve_reference(const Url& base, const Url& reference) {
     }
     Url target = reference;
     std::string path;
-    if (!reference.scheme.empty() || !reference.host.empty() || reference.user) {
+    if (!reference.scheme.empty() || !reference.host_port.empty() || reference.user) {
         path = remove_dot_segments(reference.escaped_path());
     } else {
         target.user = base.user;
-        target.host = base.host;
+        target.host_port = base.host_port;
         std::string reference_path = reference.escaped_path();
         if (reference_path.empty()) {
             path = base.escaped_path();

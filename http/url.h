@@ -23,7 +23,7 @@ struct Url {
     std::string scheme;  // lower case; empty for a relative reference
     std::string opaque;  // the part after "scheme:" when it does not start with "/"
     std::optional<UserInfo> user;
-    std::string host;          // as written, with ":port" when present; IPv6 in brackets
+    std::string host_port;     // the host as written, then ":port" when present; IPv6 in brackets
     std::string path;          // decoded
     std::string raw_path;      // the escaped path as written, when it is not the default escaping of `path`
     bool force_query = false;  // a "?" with nothing after it

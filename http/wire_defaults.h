@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "http/url.h"
+
 namespace http {
 
 inline constexpr const char* h1_user_agent = "fetchbench/1.1";
@@ -22,6 +24,12 @@ inline std::string default_port(std::string_view scheme) {
         return "1080";
     }
     return "80";
+}
+
+// The port a URL connects to: the one written, or its scheme's default.
+inline std::string port_or_default(const Url& url) {
+    std::string port = url.port();
+    return port.empty() ? default_port(url.scheme) : port;
 }
 
 }  // namespace http

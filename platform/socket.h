@@ -55,8 +55,8 @@ struct Lookup {
 };
 
 // Resolves `host` (a name, or an IP literal without brackets, IPv6 possibly with a
-// zone) and the numeric `port` to TCP addresses.
-Lookup resolve(const std::string& host, const std::string& port, LookupMode mode);
+// zone) to TCP addresses with `port`.
+Lookup resolve(const std::string& host, std::uint16_t port, LookupMode mode);
 
 // Every call on a non-blocking socket ends in one of these.
 enum class Status {

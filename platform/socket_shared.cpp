@@ -14,8 +14,8 @@
 
 #include <cctype>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
+#include <string>
 
 namespace platform {
 namespace {
@@ -26,27 +26,22 @@ const sockaddr* as_sockaddr(const SocketAddress& address) {
     return reinterpret_cast<const sockaddr*>(address.storage);
 }
 
-// An IPv4 or zone-less IPv6 literal with a numeric port, parsed without the
-// resolver, whose first call costs far more than the parse: this is on the
-// path of every first request. nullopt for anything else.
-std::optional<SocketAddress> plain_ip_literal(const std::string& host, const std::string& port) {
-    char* end = nullptr;
-    const unsigned long number = std::strtoul(port.c_str(), &end, 10);
-    if (port.empty() || *end != '\0' || number > 65535) {
-        return std::nullopt;
-    }
+// An IPv4 or zone-less IPv6 literal, parsed without the resolver, whose first
+// call costs far more than the parse: this is on the path of every first
+// request. nullopt for anything else.
+std::optional<SocketAddress> plain_ip_literal(const std::string& host, std::uint16_t port) {
     SocketAddress address;
     auto* ipv4 = reinterpret_cast<sockaddr_in*>(address.storage);
     auto* ipv6 = reinterpret_cast<sockaddr_in6*>(address.storage);
     if (::inet_pton(AF_INET, host.c_str(), &ipv4->sin_addr) == 1) {
         ipv4->sin_family = AF_INET;
-        ipv4->sin_port = htons(static_cast<std::uint16_t>(number));
+        ipv4->sin_port = htons(port);
         address.size = sizeof(sockaddr_in);
         return address;
     }
     if (::inet_pton(AF_INET6, host.c_str(), &ipv6->sin6_addr) == 1) {
         ipv6->sin6_family = AF_INET6;
-        ipv6->sin6_port = htons(static_cast<std::uint16_t>(number));
+        ipv6->sin6_port = htons(port);
         address.size = sizeof(sockaddr_in6);
         return address;
     }
@@ -76,13 +71,13 @@ bool is_ipv6(const SocketAddress& address) {
     return as_sockaddr(address)->sa_family == AF_INET6;
 }
 
-Lookup resolve(const std::string& host, const std::string& port, LookupMode mode) {
+Lookup resolve(const std::string& host, std::uint16_t port, LookupMode mode) {
     if (std::optional<SocketAddress> literal = plain_ip_literal(host, port)) {
         Lookup lookup;
         lookup.addresses.push_back(*literal);
         return lookup;
     }
-    return resolve_with_system(host, port, mode);
+    return resolve_with_system(host, std::to_string(port), mode);
 }
 
 std::string lower_first_letter(std::string text) {

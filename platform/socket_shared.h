@@ -20,7 +20,8 @@
 namespace platform {
 
 // resolve() for everything but a plain IP literal: the system's resolver
-// (getaddrinfo, or GetAddrInfoW on Windows), asked in `mode`.
+// (getaddrinfo, or GetAddrInfoW on Windows), asked in `mode`; `port` is the
+// port number in decimal, as the resolver takes it.
 Lookup resolve_with_system(const std::string& host, const std::string& port, LookupMode mode);
 
 // Appends the IPv4 and IPv6 addresses of a resolver's answer to `lookup`, in

@@ -85,6 +85,9 @@ int main(int argc, char** argv) {
                   "fetch run stopped at request " + std::to_string(request) + " of " + std::to_string(request_count));
         }
         http::Body& body = *response->body;
+        // On purpose, the first failed read (a reset, a cut-short or corrupt
+        // body) ends this drain and the request still counts, as a response
+        // of any status does: only a GET that gives no response ends the run.
         while (true) {
             auto read = body.read(scratch.get(), scratch_size);
             if (!read.ok() || read.value() == 0) {

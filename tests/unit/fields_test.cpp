@@ -34,7 +34,7 @@ TEST(Fields, LinesGiveNamesAndValuesWithoutLineEndsOrBlanks) {
     EXPECT_EQ(pairs(fields),
               (Pairs{{"A", "b"}, {"Spaced", "d e"}, {"Empty", ""}, {"Raw", "a\rb\r"}, {"x-lower", "v"}}));
     EXPECT_EQ(fields.size(), 5u);
-    EXPECT_TRUE(from_lines("").empty());
+    EXPECT_EQ(from_lines("").size(), 0U);
 }
 
 TEST(Fields, FindsTheFirstOfANameInAnyCaseAndNoNameThatOnlyStartsAlike) {

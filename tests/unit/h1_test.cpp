@@ -102,7 +102,7 @@ TEST(H1Request, RefusesFieldsThatWouldSplitTheHead) {
     };
     // Parsing refuses such URLs; a URL put together by hand reaches the writer.
     const Case cases[] = {
-        {"CR LF in authority", [](Url& u, std::vector<Header>&, RequestForm&) { u.host = "a\r\nX-Evil: 1"; }},
+        {"CR LF in authority", [](Url& u, std::vector<Header>&, RequestForm&) { u.host_port = "a\r\nX-Evil: 1"; }},
         {"LF in value",
          [](Url&, std::vector<Header>& h, RequestForm&) {
              h = {{"Referer", "x\ny"}};
@@ -169,12 +169,12 @@ std::unique_ptr<MemoryStream> head_of_size(std::size_t size) {
 
 TEST(H1Head, LimitIsTenMebibytesToTheByte) {
     {
-        BufferedReader reader(head_of_size(max_head_bytes));
+        BufferedReader reader(head_of_size(max_response_head_bytes));
         Result<ResponseHead> head = read_response_head(reader);
         ASSERT_TRUE(head.ok()) << head.error().text();
     }
     {
-        BufferedReader reader(head_of_size(max_head_bytes + 1));
+        BufferedReader reader(head_of_size(max_response_head_bytes + 1));
         Result<ResponseHead> head = read_response_head(reader);
         ASSERT_FALSE(head.ok());
         EXPECT_EQ(head.error().kind(), ErrorKind::protocol);
@@ -193,7 +193,7 @@ TEST(H1Head, EndlessLineStopsAtTheLimit) {
     Result<ResponseHead> head = read_response_head(reader);
     ASSERT_FALSE(head.ok());
     EXPECT_EQ(head.error().kind(), ErrorKind::protocol);
-    EXPECT_LE(served, max_head_bytes + 65536);
+    EXPECT_LE(served, max_response_head_bytes + 65536);
 }
 
 // The shared framing table through the connection, its bytes arriving whole,

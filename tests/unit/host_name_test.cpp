@@ -14,7 +14,7 @@ TEST(HostName, HostHeaderServerNameAndDialedName) {
         const char* text;
         const char* host_header;
         const char* server_name;
-        const char* ascii_hostname;
+        const char* connect_host;
     } cases[] = {
         {"http://Example.COM:8080/", "Example.COM:8080", "Example.COM", "Example.COM"},
         {"http://example.com:/", "example.com", "example.com", "example.com"},
@@ -39,9 +39,9 @@ TEST(HostName, HostHeaderServerNameAndDialedName) {
         Result<std::string> name = server_name(url);
         ASSERT_TRUE(name.ok()) << name.error().text();
         EXPECT_EQ(name.value(), c.server_name);
-        Result<std::string> dialed = ascii_hostname(url);
+        Result<std::string> dialed = connect_host(url);
         ASSERT_TRUE(dialed.ok()) << dialed.error().text();
-        EXPECT_EQ(dialed.value(), c.ascii_hostname);
+        EXPECT_EQ(dialed.value(), c.connect_host);
     }
 }
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "tests/unit/fake_connection.h"
+#include "tests/support/fake_connection.h"
 
 namespace http {
 namespace {

@@ -80,7 +80,7 @@ std::string choice(const ProxyEnvironment& environment, std::string_view target)
     if (!proxy->has_value()) {
         return "direct";
     }
-    return proxy.value()->scheme + "://" + proxy.value()->host;
+    return proxy.value()->scheme + "://" + proxy.value()->host_port;
 }
 
 TEST(ProxySelector, ParsesValuesAndRetriesWithHttpScheme) {

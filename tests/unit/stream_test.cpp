@@ -57,16 +57,16 @@ TEST(BufferedReader, ReadsBufferFirstThenStraightFromTheStream) {
     EXPECT_EQ(reader.read(buffer.data(), buffer.size()).value(), 0u);
 }
 
-TEST(BufferedReader, ReleaseServesBufferedBytesFirst) {
+TEST(BufferedReader, TakenStreamServesBufferedBytesFirst) {
     auto stream = std::make_unique<MemoryStream>(std::vector<std::string>{"head\nrest", "more"});
     auto record = stream->record();
     BufferedReader reader(std::move(stream));
     ASSERT_TRUE(reader.fill().ok());
     reader.consume(5);
-    std::unique_ptr<Stream> released = reader.release();
-    released->set_deadline(Clock::time_point{});
+    std::unique_ptr<Stream> taken = reader.take_stream();
+    taken->set_deadline(Clock::time_point{});
     EXPECT_TRUE(record->deadline.has_value());
-    EXPECT_EQ(read_to_end(*released, 64).data, "restmore");
+    EXPECT_EQ(read_to_end(*taken, 64).data, "restmore");
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 
 #include "tests/support/read_to_end.h"
 #include "tests/support/request_to.h"
-#include "tests/unit/fake_connection.h"
+#include "tests/support/fake_connection.h"
 
 namespace http {
 namespace {
@@ -58,10 +58,10 @@ protected:
                         ProxySelector(ProxyEnvironment{}), [this] { return now; }};
 };
 
-const Answer ok{ErrorKind::none, "body"};
-const Answer lost{ErrorKind::connection_lost, ""};
-const Answer refused{ErrorKind::not_processed, ""};
-const Answer broken_head{ErrorKind::protocol, ""};
+const Answer ok = Answer::response(200, {}, "body");
+const Answer lost = Answer::failure(ErrorKind::connection_lost);
+const Answer refused = Answer::failure(ErrorKind::not_processed);
+const Answer broken_head = Answer::failure(ErrorKind::protocol);
 
 struct RetryCase {
     const char* name;

@@ -21,7 +21,7 @@ struct ParsedCase {
     const char* opaque;
     const char* username;
     const char* password;  // nullptr: no password
-    const char* host;
+    const char* host_port;
     const char* path;
     const char* raw_path;
     const char* raw_query;
@@ -79,7 +79,7 @@ TEST(UrlParse, Parts) {
             EXPECT_EQ(url.user->has_password, c.password != nullptr);
             EXPECT_EQ(url.user->password, c.password ? c.password : "");
         }
-        EXPECT_EQ(url.host, c.host);
+        EXPECT_EQ(url.host_port, c.host_port);
         EXPECT_EQ(url.path, c.path);
         EXPECT_EQ(url.raw_path, c.raw_path);
         EXPECT_EQ(url.raw_query, c.raw_query);
@@ -200,7 +200,7 @@ TEST(UrlNormalForm, WritesTheDefaultEscaping) {
 TEST(UrlNormalForm, PartsSetByHandReadBackTheSame) {
     Url relative_path_with_host;
     relative_path_with_host.scheme = "http";
-    relative_path_with_host.host = "h";
+    relative_path_with_host.host_port = "h";
     relative_path_with_host.path = "p";
     EXPECT_EQ(relative_path_with_host.to_string(), "http://h/p");
 

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "http/connector.h"
 #include "http/url.h"
 
 namespace http {
