@@ -26,7 +26,7 @@ echo "== code style: braces, bug-prone patterns, needless copies (.clang-tidy, t
 cmake --preset sanitize >/dev/null
 log=build-sanitize/clang-tidy.log
 if ! cmake --build --preset lint >"$log" 2>&1; then
-    # Everything but the progress: one command line and one count a file.
-    grep -Ev '^clang-tidy-14 |^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' "$log"
+    # Everything but the progress (one command line and one count a file), without colours.
+    sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -Ev '^clang-tidy-14 |^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$'
     exit 1
 fi
