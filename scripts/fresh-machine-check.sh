@@ -4,8 +4,8 @@
 # packages, the deb-src entries, the record of the last apt-get update, the
 # cache of the libraries built from Debian's sources, wine prefixes, an
 # installed fetchbench package), clones the repository into a temporary
-# folder, and runs the README's commands there with a new, empty HOME, printing
-# how long each took.
+# folder, and runs the build, test and package commands there with a new,
+# empty HOME, printing how long each took.
 #
 # By default all of that happens inside a private copy-on-write view of this
 # machine (an overlay of / in a mount and PID namespace of its own, entered with
@@ -19,7 +19,7 @@
 #               its older name
 #   --ref REF   the commit to clone (default: main), e.g. an older one to see
 #               how it fared
-#   COMMAND     shell commands to run in the clone instead of the README's:
+#   COMMAND     shell commands to run in the clone instead of the usual ones:
 #               "bash scripts/run.sh", "bash .ci/run" (the test command, as CI
 #               runs it) and "bash scripts/package.sh"
 # Needs root. Logs and the clone stay in the folder it names at the end.

@@ -64,7 +64,7 @@ const rebuilding = [
   `${sourcesTar} holds the complete corresponding source of this release:`,
   `fetchbench-${version}-source.tar.gz, the project's source at commit ${commit}, and one folder per`,
   'bundled library with the exact Debian source files it was built from (the .dsc and the tarballs it',
-  'names; `dpkg-source -x NAME.dsc` unpacks them). The project\'s scripts are the recipe (its README',
+  'names; `dpkg-source -x NAME.dsc` unpacks them). The project\'s scripts are the recipe (its doc/building.md',
   'tells more): scripts/build-dependencies.sh builds each library, by its function build_PACKAGE, into a',
   'cache folder of its own, and scripts/build-portable.sh and scripts/build-windows.sh link fetchbench',
   'against the libraries in those folders (build-portable/dependencies.tsv and',

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,7 +30,7 @@ Answer redirect(int status, std::string location) {
 
 // A client whose connections answer each URL (in normal form) as the test
 // says, 200 where it says nothing. `sent` gets one line per request: its URL,
-// then its Referer and Authorization values when it has them.
+// then its own fields (Authorization, Referer) in order.
 class ClientTest : public ::testing::Test {
 protected:
     std::unique_ptr<Client> make_client() {
