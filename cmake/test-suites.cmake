@@ -8,11 +8,6 @@
 # (tests/integration/lib/wine-run), in the prefix scripts/test-windows.sh prepares.
 enable_testing()
 
-set(platform_labels "")
-if(WIN32)
-  set(platform_labels windows)
-endif()
-
 if(FETCHBENCH_TESTS)
   if(CMAKE_CROSSCOMPILING)
     # One test for the whole program: listing its cases would start wine at build time.
@@ -40,11 +35,9 @@ if(FETCHBENCH_FUZZ)
   return()
 endif()
 
-# The integration suites run one at a time: their timing rules (the 300 ms
-# fallback, dial deadlines) are measured on the machine's clock.
-if(CMAKE_CROSSCOMPILING)
-  set(binary_under_test ${CMAKE_CURRENT_SOURCE_DIR}/tests/integration/lib/wine-fetchbench)
-  set(suite_environment FETCHBENCH=${binary_under_test} FETCHBENCH_TARGET_OS=windows)
+if(WIN32)
+  set(suite_environment FETCHBENCH=${CMAKE_CURRENT_SOURCE_DIR}/tests/integration/lib/wine-fetchbench
+    FETCHBENCH_TARGET_OS=windows)
 else()
   set(suite_environment FETCHBENCH=$<TARGET_FILE:fetchbench>)
 endif()
@@ -57,11 +50,16 @@ foreach(suite IN LISTS suites)
   get_filename_component(name ${suite} NAME_WE)
   get_filename_component(folder ${suite} DIRECTORY)
   get_filename_component(folder ${folder} NAME)
-  set(labels integration ${platform_labels})
+  set(labels integration)
+  if(WIN32)
+    list(APPEND labels windows)
+  endif()
   file(STRINGS ${suite} private_network REGEX "lib/private-network\\.mjs")
   if(private_network)
     list(APPEND labels needs-netns)
   endif()
+  # One at a time: the suites time the 300 ms fallback and the dial deadlines
+  # on the machine's clock.
   add_test(NAME ${folder}.${name} COMMAND node --test --test-concurrency=1 ${suite})
   set_tests_properties(${folder}.${name} PROPERTIES LABELS "${labels}" ENVIRONMENT "${suite_environment}" RUN_SERIAL TRUE)
 endforeach()
