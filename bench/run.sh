@@ -346,7 +346,7 @@ for entry in "${cases[@]}"; do
     fb_median=$(median "${fetchbench_totals[@]}")
     process=$(median "${fetchbench_process[@]}")
     curl_median=$(median "${curl_process[@]}")
-    raw= raw_target= h2load= h2load_target=
+    raw='' raw_target='' h2load='' h2load_target=''
     if (( ${#raw_totals[@]} > 0 )); then raw=$(median "${raw_totals[@]}"); fi
     if (( ${#h2load_totals[@]} > 0 )); then h2load=$(median "${h2load_totals[@]}"); fi
     case $kind in
@@ -354,9 +354,9 @@ for entry in "${cases[@]}"; do
         large) raw_target=1.05 h2load_target=1.11 ;;
     esac
     rss=$(printf '%s\n' "${fetchbench_rss[@]}" | sort -n | tail -1)
-    fb_calls=$(syscalls_per_request fetchbench) raw_calls=
+    fb_calls=$(syscalls_per_request fetchbench) raw_calls=''
     if [[ $protocol == http || $protocol == close ]]; then raw_calls=$(syscalls_per_request raw); fi
-    fb_instructions= raw_instructions=
+    fb_instructions='' raw_instructions=''
     if [[ $protocol == http && ($path == /empty || $path == /1k) ]]; then
         fb_instructions=$(instructions_per_get fetchbench) raw_instructions=$(instructions_per_get raw)
     fi

@@ -8,17 +8,17 @@
 # Usage: scripts/build-portable.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=2  # the machine is shared: never more
 
 log() { echo "build-portable: $*" >&2; }
 
 # build-portable/dependencies.tsv: package, chosen and built version, cache folder.
 scripts/build-dependencies.sh linux-x86_64 build-portable
-prefixes=$(cut -f4 build-portable/dependencies.tsv | paste -sd';')
+# The portable preset reads the libraries' prefixes from the environment.
+FETCHBENCH_DEPENDENCY_PREFIXES=$(cut -f4 build-portable/dependencies.tsv | paste -sd';')
+export FETCHBENCH_DEPENDENCY_PREFIXES
 
-cmake -S . -B build-portable -DFETCHBENCH_DEPENDENCY_PREFIXES="$prefixes" -DCMAKE_BUILD_TYPE=Release \
-    -DFETCHBENCH_TESTS=OFF >/dev/null
-cmake --build build-portable -j"$jobs"
+cmake --preset portable >/dev/null
+cmake --build --preset portable
 
 # The shared libraries it needs must be glibc's alone.
 glibc_libraries='^(libc|libm|libpthread|libdl|librt|ld-linux-x86-64)\.so\.[0-9]+$'

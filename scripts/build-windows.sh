@@ -7,7 +7,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 host=x86_64-w64-mingw32
-jobs=2  # the machine is shared: never more
 
 with_tests=false
 [[ "${1:-}" == "--test" ]] && with_tests=true
@@ -19,7 +18,9 @@ $with_tests && install_missing "${windows_test_packages[@]}"
 
 # build-windows/dependencies.tsv: package, chosen and built version, cache folder.
 scripts/build-dependencies.sh windows-x86_64 build-windows
-prefixes=$(cut -f4 build-windows/dependencies.tsv | paste -sd';')
+# The windows preset reads the libraries' prefixes from the environment.
+FETCHBENCH_DEPENDENCY_PREFIXES=$(cut -f4 build-windows/dependencies.tsv | paste -sd';')
+export FETCHBENCH_DEPENDENCY_PREFIXES
 
 # --- fetchbench.exe ---------------------------------------------------------
 
@@ -31,9 +32,8 @@ cp /usr/share/doc/mingw-w64-x86-64-dev/copyright build-windows/licenses/mingw-w6
 
 tests=OFF
 $with_tests && tests=ON
-cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" -DFETCHBENCH_DEPENDENCY_PREFIXES="$prefixes" \
-    -DCMAKE_BUILD_TYPE=Release -DFETCHBENCH_TESTS=$tests >/dev/null
-cmake --build build-windows -j"$jobs"
+cmake --preset windows -DFETCHBENCH_TESTS=$tests >/dev/null
+cmake --build --preset windows
 # The library versions inside the exe, one "package version" a line.
 cut -f1,3 build-windows/dependencies.tsv | tr '\t' ' ' >build-windows/built-versions
 

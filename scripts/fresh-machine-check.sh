@@ -52,12 +52,12 @@ preinstalled=(cmake g++ make perl dpkg-dev file man-db util-linux iproute2 opens
     clang-14 clang-format-14 clang-tidy-14 googletest)
 
 forget_everything() {
-    # shellcheck source=lib.sh
+    # shellcheck source=scripts/lib.sh
     source "$repository/scripts/lib.sh"
     local package installed=()
     for package in $(printf '%s\n' "${build_packages[@]}" "${test_packages[@]}" "${hardened_packages[@]}" \
-        "${windows_packages[@]}" "${portable_packages[@]}" "${windows_test_packages[@]}" "${package_packages[@]}" \
-        "${package_test_packages[@]}" "${reproducible_packages[@]}" fetchbench | sort -u); do
+        "${style_packages[@]}" "${windows_packages[@]}" "${portable_packages[@]}" "${windows_test_packages[@]}" \
+        "${package_packages[@]}" "${package_test_packages[@]}" "${reproducible_packages[@]}" fetchbench | sort -u); do
         [[ " ${preinstalled[*]} " == *" $package "* ]] && continue
         package_installed "$package" && installed+=("$package")
     done
@@ -121,9 +121,11 @@ if ! $in_place; then
     scratch=$(mktemp -d /var/tmp/fetchbench-fresh-root.XXXXXX)
     mkdir "$scratch/upper" "$scratch/work" "$scratch/root"
     log "a private view of this machine; its changes go to $scratch/upper"
+    flags=(--ref "$ref")
+    $keep_dependency_cache && flags+=(--keep-dependency-cache)
     status=0
     unshare --mount --pid --fork --propagation private /bin/bash "$script" --inside-overlay "$scratch" \
-        $($keep_dependency_cache && echo --keep-dependency-cache) --ref "$ref" "${commands[@]}" || status=$?
+        "${flags[@]}" "${commands[@]}" || status=$?
     log "the view's changes are in $scratch/upper (the clone and logs under tmp/); rm -rf $scratch frees them"
     exit $status
 fi

@@ -7,6 +7,7 @@
 build_packages=(cmake g++ make pkg-config libssl-dev libnghttp2-dev zlib1g-dev libidn2-dev)
 test_packages=(libgtest-dev libgmock-dev nodejs openssl tinyproxy microsocks util-linux iproute2)
 hardened_packages=(clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14)
+style_packages=(shellcheck)
 windows_packages=(cmake make perl pkg-config dpkg-dev g++-mingw-w64-x86-64-posix)
 portable_packages=(cmake g++ make perl pkg-config dpkg-dev)
 windows_test_packages=(wine64 googletest)

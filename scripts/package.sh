@@ -32,7 +32,7 @@ with_windows=true
 [[ "${FETCHBENCH_SKIP_WINDOWS:-}" != 1 ]] || with_windows=false
 
 [[ -f build/CMakeCache.txt ]] || scripts/setup.sh
-cmake --build build -j2
+cmake --build --preset release
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' build/CPackConfig.cmake)
 stage=build/release
 rm -rf dist "$stage" && mkdir -p dist "$stage"

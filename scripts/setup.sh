@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build (and, with --test, the test suite) needs on a Debian
-# machine, skipping packages already present, then builds build/fetchbench.
+# machine, skipping packages already present, then builds build/fetchbench
+# (the release preset; with --test, its unit tests too).
 # Usage: scripts/setup.sh [--test]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,6 +15,6 @@ if [[ "${1:-}" == "--test" ]]; then
 fi
 install_missing "${packages[@]}"
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DFETCHBENCH_TESTS=$tests >/dev/null
-cmake --build build -j"$(nproc)"
+cmake --preset release -DFETCHBENCH_TESTS=$tests >/dev/null
+cmake --build --preset release
 scripts/check-hardening.sh build/fetchbench

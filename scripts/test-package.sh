@@ -6,8 +6,10 @@
 # shared library but glibc's. Each archive carries LICENSE, the notices and the
 # licence texts; the zip holds the exe that was tested under wine; each SBOM
 # has the fields SPDX 2.3 requires; SHA256SUMS covers every file in dist/.
+# Needs root: it installs and purges the .deb.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+(( EUID == 0 )) || { echo "test-package: needs root (installs and purges the .deb with apt-get)" >&2; exit 1; }
 scripts/package.sh
 
 fail() { echo "test-package: $*" >&2; exit 1; }

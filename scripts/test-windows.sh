@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows half of the test suite: cross-builds build-windows/fetchbench.exe
-# and the unit tests, then runs both under wine: the unit tests, and the
-# integration suites with the exe in place of the Linux binary.
+# and the unit tests, prepares a wine prefix and its wineserver, and runs the
+# windows test preset under wine: the unit tests, the integration suites with
+# the exe in place of the Linux binary, and tests/windows/.
 # FETCHBENCH_SKIP_WINDOWS=1 skips it all, for quick local runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,7 +12,6 @@ if [[ "${FETCHBENCH_SKIP_WINDOWS:-}" == 1 ]]; then
 fi
 scripts/build-windows.sh --test
 
-wine_run=$PWD/tests/integration/lib/wine-fetchbench
 export WINEPREFIX=${WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/fetchbench-wine}
 export WINEDEBUG=-all
 
@@ -32,6 +32,7 @@ fi
 # (see the wrapper), ended here too.
 export FETCHBENCH_WINE_NETNS
 FETCHBENCH_WINE_NETNS=$(stat -L -c %i /proc/self/ns/net)
+# shellcheck disable=SC2317 # run by the trap
 stop_wine() {
     /usr/lib/wine/wineserver -k 2>/dev/null || true
     local private
@@ -44,9 +45,4 @@ stop_wine() {
 trap stop_wine EXIT
 trap 'exit 130' INT TERM
 
-status=0
-echo "test-windows: unit tests under wine"
-FETCHBENCH_EXE=$PWD/build-windows/unit_tests.exe "$wine_run" --gtest_brief=1 || status=1
-echo "test-windows: integration suites under wine"
-FETCHBENCH="$wine_run" FETCHBENCH_TARGET_OS=windows node --test --test-concurrency=1 tests/integration/ tests/windows/ || status=1
-exit $status
+ctest --preset windows

@@ -1,27 +1,23 @@
 #!/usr/bin/env bash
-# The whole test suite. Installs what is missing, checks the code style first
-# (it fails in seconds), builds, runs the unit tests and the integration tests
-# (which drive build/fetchbench against servers and proxies on loopback), the
-# same suites with the portable binary, the hardened checks, the Windows build
-# under wine, the packages, and two builds of the release that must give the
-# same bytes.
+# The whole test suite, as CI runs it (as root). Each step is one row of the
+# matrix: the style checks fail in seconds and end the run; every other step
+# runs whatever failed before it, and any failure fails the command. The test
+# runs are CMake presets (CMakePresets.json; CTest labels in
+# cmake/test-suites.cmake); the scripts around them install what is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/check-style.sh
-scripts/setup.sh --test
+(( EUID == 0 )) || { echo "test: needs root (installs packages, private network namespaces, installs the .deb)" >&2; exit 1; }
+
+scripts/check-style.sh                 # clang-format, shellcheck, clang-tidy (the lint preset)
+scripts/setup.sh --test                # the release preset, unit tests included
 
 status=0
-(cd build && ctest --output-on-failure -j2) || status=1
-FETCHBENCH="$PWD/build/fetchbench" node --test --test-concurrency=1 tests/integration/ || status=1
+ctest --preset release || status=1     # g++ Release on the system's libraries: unit, integration
 # The portable binary links the exe's libraries instead of the system's, and
-# every suite leans on one of them (TLS, HTTP/2, gzip, international names).
-if scripts/build-portable.sh; then
-    FETCHBENCH="$PWD/build-portable/fetchbench" node --test --test-concurrency=1 tests/integration/ || status=1
-else
-    status=1
-fi
-scripts/test-hardened.sh || status=1
-scripts/test-windows.sh || status=1
-scripts/test-package.sh || status=1
-scripts/check-reproducible.sh || status=1
+# every integration suite leans on one of them (TLS, HTTP/2, gzip, IDNA).
+{ scripts/build-portable.sh && ctest --preset portable; } || status=1
+scripts/test-hardened.sh || status=1   # sanitize (asserts on): unit, integration; fuzz-seeds; timed fuzzing
+scripts/test-windows.sh || status=1    # windows under wine: unit, integration, tests/windows
+scripts/test-package.sh || status=1    # the .deb here and in Debian 13, the tarball, the zip, SBOMs
+scripts/check-reproducible.sh || status=1  # two release builds, the same bytes
 exit $status
