@@ -32,24 +32,21 @@ set(OPENSSL_USE_STATIC_LIBS TRUE)
 find_package(OpenSSL 3 REQUIRED)
 find_package(ZLIB REQUIRED)
 
-find_path(NGHTTP2_INCLUDE_DIR nghttp2/nghttp2.h REQUIRED)
-# Static archives only: a shared library or a DLL's import library must never
-# be taken instead.
-find_library(NGHTTP2_LIBRARY NAMES libnghttp2.a REQUIRED)
-add_library(nghttp2::nghttp2 STATIC IMPORTED)
-set_target_properties(nghttp2::nghttp2 PROPERTIES
-  IMPORTED_LOCATION ${NGHTTP2_LIBRARY}
-  INTERFACE_INCLUDE_DIRECTORIES ${NGHTTP2_INCLUDE_DIR}
-  # The header declares the functions for static linking, not as DLL imports.
-  INTERFACE_COMPILE_DEFINITIONS NGHTTP2_STATICLIB)
-
-find_path(IDN2_INCLUDE_DIR idn2.h REQUIRED)
-find_library(IDN2_LIBRARY NAMES libidn2.a REQUIRED)
-add_library(idn2::idn2 STATIC IMPORTED)
-set_target_properties(idn2::idn2 PROPERTIES
-  IMPORTED_LOCATION ${IDN2_LIBRARY}
-  INTERFACE_INCLUDE_DIRECTORIES ${IDN2_INCLUDE_DIR}
-  INTERFACE_COMPILE_DEFINITIONS IDN2_STATIC)
+# TARGET, an imported static library from the prefixes: ARCHIVE (static
+# archives only: a shared library or a DLL's import library must never be
+# taken instead), its HEADER, and the DEFINITION that makes the header declare
+# the functions for static linking, not as DLL imports.
+function(bundled_static_library target variable archive header definition)
+  find_path(${variable}_INCLUDE_DIR ${header} REQUIRED)
+  find_library(${variable}_LIBRARY NAMES ${archive} REQUIRED)
+  add_library(${target} STATIC IMPORTED)
+  set_target_properties(${target} PROPERTIES
+    IMPORTED_LOCATION ${${variable}_LIBRARY}
+    INTERFACE_INCLUDE_DIRECTORIES ${${variable}_INCLUDE_DIR}
+    INTERFACE_COMPILE_DEFINITIONS ${definition})
+endfunction()
+bundled_static_library(nghttp2::nghttp2 NGHTTP2 libnghttp2.a nghttp2/nghttp2.h NGHTTP2_STATICLIB)
+bundled_static_library(idn2::idn2 IDN2 libidn2.a idn2.h IDN2_STATIC)
 
 # The program's own OpenSSL: start-up tells it to read no configuration file.
 add_compile_definitions(FETCHBENCH_BUNDLED_OPENSSL)

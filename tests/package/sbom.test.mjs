@@ -1,5 +1,5 @@
 // The SPDX 2.3 documents beside the archives in dist/ (FETCHBENCH_DIST
-// overrides it): the fields the specification requires, each package named
+// overrides it): the fields SPDX 2.3 requires, each package named
 // once and tied to fetchbench, and the checksum of the archive beside it.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
