@@ -1,7 +1,7 @@
 // What Windows' chain building and SSL policy found, turned into OpenSSL's
 // verification results (and so its error texts), and the limits of the fetches
 // inside chain building.
-#include "platform/windows_chain_verdict.h"
+#include "platform/chain_verdict.h"
 
 #include <openssl/x509_vfy.h>
 

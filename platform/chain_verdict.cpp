@@ -1,4 +1,6 @@
-#include "platform/windows_chain_verdict.h"
+// Windows' chain findings in OpenSSL's words, and the time budget of the fetches inside
+// chain building; see chain_verdict.h.
+#include "platform/chain_verdict.h"
 
 #include <openssl/x509_vfy.h>
 
