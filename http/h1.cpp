@@ -11,21 +11,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
-
-#include "http/content_coding.h"
-#include "http/error_text.h"
-#include "http/wire_defaults.h"
 
 namespace http::h1 {
 namespace {
-
-Error check_field(std::string_view value, std::string_view what) {
-    if (!breaks_header_line(value)) {
-        return {};
-    }
-    return Error(ErrorKind::bad_request, "invalid byte in " + std::string(what));
-}
 
 Error unexpected_end_of_body() {
     return Error(ErrorKind::body, "unexpected EOF");
@@ -244,9 +232,6 @@ Result<Response> H1Connection::round_trip(const Request& request) {
     ResponseHead head = parser.take_head();
     Response response;
     response.status = head.status;
-    response.reason = head.reason;
-    response.version_major = head.version_major;
-    response.version_minor = head.version_minor;
     response.headers = std::move(head.fields);
     response.gzip_encoded = head.framing.first_encoding_gzip;
     reader_.consume(head.size);
@@ -263,59 +248,6 @@ Result<Response> H1Connection::round_trip(const Request& request) {
 }
 
 }  // namespace
-
-bool breaks_header_line(std::string_view text) {
-    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
-Result<std::string> format_request(const Request& request, const RequestForm& form) {
-    const std::string absolute_target = form.absolute_form ? request.absolute_target() : std::string();
-    const std::string_view target = form.absolute_form ? std::string_view(absolute_target) : request.target();
-    std::vector<const Header*> headers;
-    for (const Header& header : request.headers()) {
-        headers.push_back(&header);
-    }
-    std::stable_sort(headers.begin(), headers.end(),
-                     [](const Header* a, const Header* b) { return a->name < b->name; });
-
-    const std::pair<std::string_view, std::string_view> checked[] = {
-        {target, "request target"},
-        {request.authority(), "Host header"},
-        {form.proxy_authorization, "Proxy-Authorization header"},
-    };
-    for (const auto& [value, what] : checked) {
-        if (Error error = check_field(value, what); !error.ok()) {
-            return error;
-        }
-    }
-    for (const Header* header : headers) {
-        if (header->name.empty() || header->name.find_first_of(": \t\r\n") != std::string::npos ||
-            header->name.find('\0') != std::string::npos) {
-            return Error(ErrorKind::bad_request, "invalid header name " + quote(header->name));
-        }
-        if (Error error = check_field(header->value, "value of header " + header->name); !error.ok()) {
-            return error;
-        }
-    }
-
-    std::string head;
-    head.reserve(connection_buffer_size);
-    const auto add_line = [&head](std::string_view name, std::string_view value) {
-        head.append(name).append(": ").append(value).append("\r\n");
-    };
-    head.append("GET ").append(target).append(" HTTP/1.1\r\n");
-    add_line("Host", request.authority());
-    add_line("User-Agent", h1_user_agent);
-    for (const Header* header : headers) {
-        add_line(header->name, header->value);
-    }
-    add_line("Accept-Encoding", requested_coding);
-    if (!form.proxy_authorization.empty()) {
-        add_line("Proxy-Authorization", form.proxy_authorization);
-    }
-    head.append("\r\n");
-    return head;
-}
 
 Error read_head(BufferedReader& reader, HeadParser& parser) {
     for (;;) {

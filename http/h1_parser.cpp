@@ -17,30 +17,6 @@
 namespace http::h1 {
 namespace {
 
-enum class LineScan { line, need_more, too_long };
-
-// Looks for the line at the front of `input`, whose first `searched` bytes hold
-// no LF (so that a line arriving in many pieces is searched once). More than
-// `limit` bytes before the LF, a CR counted, make it too long, even unfinished.
-LineScan scan_line(std::string_view input, std::size_t& searched, std::size_t limit, std::string_view& text,
-                   std::size_t& size) {
-    const std::size_t newline = input.find('\n', searched);
-    if (newline == std::string_view::npos) {
-        searched = input.size();
-        return input.size() > limit ? LineScan::too_long : LineScan::need_more;
-    }
-    searched = 0;
-    if (newline > limit) {
-        return LineScan::too_long;
-    }
-    text = input.substr(0, newline);
-    if (!text.empty() && text.back() == '\r') {
-        text.remove_suffix(1);
-    }
-    size = newline + 1;
-    return LineScan::line;
-}
-
 Progress failed(Error error) {
     return Progress{0, false, std::move(error)};
 }
@@ -193,23 +169,7 @@ void FramingFields::note_connection(std::string_view value) {
     });
 }
 
-SectionLines::Scan SectionLines::next(std::string_view input, std::string_view& text, std::size_t& size) {
-    if (remaining_ == 0) {
-        return Scan::too_large;
-    }
-    switch (scan_line(input, searched_, remaining_ - 1, text, size)) {
-    case LineScan::need_more:
-        return Scan::need_more;
-    case LineScan::too_long:
-        return Scan::too_large;
-    case LineScan::line:
-        break;
-    }
-    remaining_ -= std::min(remaining_, text.size() + 2);
-    return Scan::line;
-}
-
-Error SectionLines::too_large() const {
+Error SectionLimit::too_large() const {
     return Error(ErrorKind::protocol, std::string(what_) + " larger than the limit of " +
                                           std::to_string(max_response_head_bytes) + " bytes");
 }
@@ -219,12 +179,12 @@ Progress HeadParser::parse(std::string_view input) {
     for (;;) {
         std::string_view line;
         std::size_t size = 0;
-        switch (lines_.next(input.substr(line_start_), line, size)) {
-        case SectionLines::Scan::need_more:
+        switch (lines_.next_section_line(input.substr(line_start_), limit_, line, size)) {
+        case LineScanner::Scan::need_more:
             return {};
-        case SectionLines::Scan::too_large:
-            return failed(lines_.too_large());
-        case SectionLines::Scan::line:
+        case LineScanner::Scan::too_long:
+            return failed(limit_.too_large());
+        case LineScanner::Scan::line:
             break;
         }
         const std::size_t start = line_start_;
@@ -432,11 +392,11 @@ Progress ChunkedDecoder::parse(std::string_view input) {
             progress.complete = true;
             return progress;
         case State::data_end: {
-            const LineScan scan = scan_line(rest, searched_, 1, line, size);
-            if (scan == LineScan::need_more) {
+            const LineScanner::Scan scan = lines_.next_line(rest, 1, line, size);
+            if (scan == LineScanner::Scan::need_more) {
                 return progress;
             }
-            if (scan == LineScan::too_long || !line.empty()) {
+            if (scan == LineScanner::Scan::too_long || !line.empty()) {
                 progress.error = body_error("malformed chunked encoding: no line end after chunk data");
                 return progress;
             }
@@ -444,11 +404,11 @@ Progress ChunkedDecoder::parse(std::string_view input) {
             break;
         }
         case State::size_line: {
-            const LineScan scan = scan_line(rest, searched_, max_chunk_line_bytes, line, size);
-            if (scan == LineScan::need_more) {
+            const LineScanner::Scan scan = lines_.next_line(rest, max_chunk_line_bytes, line, size);
+            if (scan == LineScanner::Scan::need_more) {
                 return progress;
             }
-            if (scan == LineScan::too_long) {
+            if (scan == LineScanner::Scan::too_long) {
                 progress.error =
                     body_error("chunk size line longer than " + std::to_string(max_chunk_line_bytes) + " bytes");
                 return progress;
@@ -463,12 +423,12 @@ Progress ChunkedDecoder::parse(std::string_view input) {
             break;
         }
         case State::trailers: {
-            const SectionLines::Scan scan = trailers_.next(rest, line, size);
-            if (scan == SectionLines::Scan::need_more) {
+            const LineScanner::Scan scan = lines_.next_section_line(rest, trailer_limit_, line, size);
+            if (scan == LineScanner::Scan::need_more) {
                 return progress;
             }
-            if (scan == SectionLines::Scan::too_large) {
-                progress.error = trailers_.too_large().with_kind(ErrorKind::body);
+            if (scan == LineScanner::Scan::too_long) {
+                progress.error = trailer_limit_.too_large().with_kind(ErrorKind::body);
                 return progress;
             }
             if (line.empty()) {

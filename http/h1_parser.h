@@ -1,10 +1,12 @@
 // HTTP/1.1 response parsing over bytes the caller holds, free of I/O: the
 // head (status line, and fields checked in one pass that gathers the facts
 // that frame the body, then copied once into their own buffer), the body plan
-// read from those facts, and the framing of chunked bodies. Each parser
-// reports what it consumed, that it needs more, or an error.
+// read from those facts, and the framing of chunked bodies, their lines all
+// found by one LineScanner. Each parser reports what it consumed, that it
+// needs more, or an error.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -92,26 +94,71 @@ struct ResponseHead {
     std::size_t size = 0;   // bytes of the head, status line to empty line
 };
 
-// The lines of a head or a trailer section within max_response_head_bytes.
-// Each line counts as ending in CR LF, so a section with bare LF endings may
-// be refused a byte per line early, never late.
-class SectionLines {
+// The bytes a head or a trailer section may take up: max_response_head_bytes,
+// counted down as LineScanner finds its lines. Each line counts as ending in
+// CR LF, so a section with bare LF endings may be refused a byte per line
+// early, never late.
+class SectionLimit {
 public:
-    explicit SectionLines(std::string_view what) : what_(what) {}
-
-    enum class Scan { line, need_more, too_large };
-
-    // Looks for the line at the front of `input`; on Scan::line, `text` is the
-    // line without its end and `size` the bytes it takes up with it. `input`
-    // starts at the same place until a line is returned, growing between calls.
-    Scan next(std::string_view input, std::string_view& text, std::size_t& size);
+    explicit SectionLimit(std::string_view what) : what_(what) {}
 
     // "WHAT larger than the limit of N bytes".
     Error too_large() const;
 
 private:
+    friend class LineScanner;
+
     std::string_view what_;
     std::size_t remaining_ = max_response_head_bytes;
+};
+
+// Finds the line at the front of a buffer that grows between calls, for every
+// line of a response: a head's status line and fields, chunk-size lines, the
+// line end after chunk data, and trailers. A line ends in LF, a CR before it
+// belonging to the end; its bytes are searched once, however many pieces it
+// arrives in.
+class LineScanner {
+public:
+    enum class Scan { line, need_more, too_long };
+
+    // Looks for the line at the front of `input`, which starts at the same
+    // place until a line is returned. More than `limit` bytes before the LF, a
+    // CR counted, make it too long, even unfinished. On Scan::line, `text` is
+    // the line without its end and `size` the bytes it takes up with it.
+    // (Defined here, so that the parsers' loops inline it: every line of every
+    // response passes through it.)
+    Scan next_line(std::string_view input, std::size_t limit, std::string_view& text, std::size_t& size) {
+        const std::size_t newline = input.find('\n', searched_);
+        if (newline == std::string_view::npos) {
+            searched_ = input.size();
+            return input.size() > limit ? Scan::too_long : Scan::need_more;
+        }
+        searched_ = 0;
+        if (newline > limit) {
+            return Scan::too_long;
+        }
+        text = input.substr(0, newline);
+        if (!text.empty() && text.back() == '\r') {
+            text.remove_suffix(1);
+        }
+        size = newline + 1;
+        return Scan::line;
+    }
+
+    // next_line for a line of a head or a trailer section, which counts against
+    // `section`: too long when the section would pass its limit.
+    Scan next_section_line(std::string_view input, SectionLimit& section, std::string_view& text, std::size_t& size) {
+        if (section.remaining_ == 0) {
+            return Scan::too_long;
+        }
+        const Scan scan = next_line(input, section.remaining_ - 1, text, size);
+        if (scan == Scan::line) {
+            section.remaining_ -= std::min(section.remaining_, text.size() + 2);
+        }
+        return scan;
+    }
+
+private:
     std::size_t searched_ = 0;  // bytes of the current line known to hold no LF
 };
 
@@ -155,7 +202,8 @@ private:
     // line joined to the line before it, and gathers the framing facts again.
     void take_unfolded_fields(std::string_view field_lines);
 
-    SectionLines lines_{"HTTP response head"};
+    LineScanner lines_;
+    SectionLimit limit_{"HTTP response head"};
     bool after_interim_ = false;
     bool status_parsed_ = false;
     std::size_t offered_ = 0;     // bytes offered by the last call
@@ -201,8 +249,8 @@ private:
 
     State state_ = State::size_line;
     std::int64_t data_left_ = 0;
-    std::size_t searched_ = 0;  // bytes of the current line known to hold no LF
-    SectionLines trailers_{"chunked body trailer"};
+    LineScanner lines_;
+    SectionLimit trailer_limit_{"chunked body trailer"};
 };
 
 }  // namespace http::h1

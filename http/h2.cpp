@@ -200,7 +200,7 @@ Error ConnectionPump::body_failure() const {
 
 Result<std::size_t> ConnectionPump::read_body(std::int32_t stream_id, char* buffer, std::size_t size) {
     const Exchange& exchange = core_.exchange();
-    if (!is_current(stream_id) || exchange.phase == Exchange::Phase::given_up) {
+    if (!is_current(stream_id) || exchange.given_up) {
         return closed_body_error();
     }
     while (!exchange.has_data() && !exchange.stream_closed && failure_.ok()) {

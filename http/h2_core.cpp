@@ -160,15 +160,29 @@ std::size_t Core::read_data(char* buffer, std::size_t size) {
 Result<std::int32_t> Core::submit(const Request& request) {
     std::vector<std::pair<std::string, std::string>> fields;
     fields.reserve(request.headers().size() + 6);
-    fields.emplace_back(":authority", request.authority());
-    fields.emplace_back(":method", "GET");
-    fields.emplace_back(":path", request.target());
-    fields.emplace_back(":scheme", request.scheme());
-    for (const Header& header : request.headers()) {
-        fields.emplace_back(ascii::to_lower(header.name), header.value);
+    for (const RequestPart part : h2_request_order) {
+        switch (part) {
+        case RequestPart::authority:
+            fields.emplace_back(":authority", request.authority());
+            fields.emplace_back(":method", "GET");
+            fields.emplace_back(":path", request.target());
+            fields.emplace_back(":scheme", request.scheme());
+            break;
+        case RequestPart::user_agent:
+            fields.emplace_back("user-agent", h2_user_agent);
+            break;
+        case RequestPart::own_fields:
+            for (const Header& header : request.headers()) {
+                fields.emplace_back(ascii::to_lower(header.name), header.value);
+            }
+            break;
+        case RequestPart::accept_encoding:
+            fields.emplace_back("accept-encoding", requested_coding);
+            break;
+        case RequestPart::proxy_authorization:
+            break;  // not in h2_request_order: HTTP/2 requests never go to a proxy
+        }
     }
-    fields.emplace_back("accept-encoding", requested_coding);
-    fields.emplace_back("user-agent", h2_user_agent);
 
     std::vector<nghttp2_nv> nva;
     nva.reserve(fields.size());
@@ -189,8 +203,6 @@ Result<std::int32_t> Core::submit(const Request& request) {
 Response Core::take_head() {
     Response response;
     response.status = exchange_.status;
-    response.version_major = 2;
-    response.version_minor = 0;
     response.headers = std::move(exchange_.headers);
     exchange_.headers = {};
     response.content_length = exchange_.content_length.value();
@@ -200,7 +212,7 @@ Response Core::take_head() {
 }
 
 void Core::abandon() {
-    exchange_.phase = Exchange::Phase::given_up;
+    exchange_.given_up = true;
     exchange_.data = nullptr;
     exchange_.data_size = 0;
 }
@@ -221,7 +233,7 @@ bool Core::active() const {
 }
 
 void Core::on_begin_headers(std::int32_t stream_id) {
-    if (stream_id == exchange_.stream_id && exchange_.phase < Exchange::Phase::body) {
+    if (stream_id == exchange_.stream_id && exchange_.awaiting_head()) {
         exchange_.reach(Exchange::Phase::responding);
         exchange_.status = 0;
         exchange_.headers = {};
@@ -231,7 +243,7 @@ void Core::on_begin_headers(std::int32_t stream_id) {
 }
 
 int Core::on_header(std::int32_t stream_id, std::string_view name, std::string_view value) {
-    if (stream_id != exchange_.stream_id || exchange_.phase >= Exchange::Phase::body) {
+    if (stream_id != exchange_.stream_id || !exchange_.awaiting_head()) {
         return 0;  // trailers, an exchange given up, or a stream that is not ours
     }
     // nghttp2 does not hold the peer to the header-list limit we announce.
@@ -272,8 +284,7 @@ void Core::on_frame_received(std::uint8_t type, std::uint8_t flags, std::int32_t
         return;
     }
     exchange_.reach(Exchange::Phase::responding);
-    if (type == NGHTTP2_HEADERS && exchange_.phase < Exchange::Phase::body && exchange_.error.ok() &&
-        exchange_.status >= 200) {
+    if (type == NGHTTP2_HEADERS && exchange_.awaiting_head() && exchange_.error.ok() && exchange_.status >= 200) {
         // An interim (1xx) head is skipped: the final one follows on the same stream.
         exchange_.reach(Exchange::Phase::body);
     }
@@ -307,7 +318,7 @@ void Core::on_stream_close(std::int32_t stream_id, std::uint32_t error_code) {
     if (goaway_received_ && stream_id > goaway_last_stream_id_) {
         exchange_.error = goaway_before_processing(goaway_error_code_);
     } else {
-        const bool before_head = exchange_.phase < Exchange::Phase::body;
+        const bool before_head = exchange_.awaiting_head();
         exchange_.error = stream_error(error_code, error_code == NGHTTP2_REFUSED_STREAM && before_head);
     }
 }

@@ -22,7 +22,7 @@ namespace http::h2 {
 // The request in flight and what has arrived of its response.
 struct Exchange {
     // How far the exchange has come. It only ever moves forward, one phase
-    // or several at a time, and given_up ends it wherever it stood.
+    // or several at a time, until the exchange is given up.
     enum class Phase {
         none,        // no request yet
         submitted,   // its HEADERS frame is queued
@@ -30,11 +30,13 @@ struct Exchange {
         responding,  // a frame of the response arrived, the final head not yet
         body,        // the final (non-1xx) head arrived; DATA goes to the body
         complete,    // END_STREAM arrived after the final head: the response is whole
-        given_up,    // its body closed, or it ended before its final head: nothing more is read
     };
 
     std::int32_t stream_id = -1;  // -1 before the first request
     Phase phase = Phase::none;
+    // Its body closed, or it ended before its final head: nothing more of it is
+    // read, and the phase stays where it stood.
+    bool given_up = false;
     // Apart from the phase, since the stream can close in any of them: after
     // END_STREAM, or reset by either side.
     bool stream_closed = false;
@@ -48,12 +50,15 @@ struct Exchange {
     std::size_t data_size = 0;
 
     bool has_data() const { return data_size > 0; }
+    // Frames of the response are still read for its head: it is not given up
+    // and its final head has not arrived.
+    bool awaiting_head() const { return !given_up && phase < Phase::body; }
     // The final head arrived and the exchange was not given up.
-    bool head_done() const { return phase == Phase::body || phase == Phase::complete; }
-    bool finished() const { return phase == Phase::none || phase == Phase::given_up || (stream_closed && !has_data()); }
-    // Moves to `next` when that is further on; never back.
+    bool head_done() const { return !given_up && phase >= Phase::body; }
+    bool finished() const { return phase == Phase::none || given_up || (stream_closed && !has_data()); }
+    // Moves to `next` when that is further on; never back, and not once given up.
     void reach(Phase next) {
-        if (next > phase) {
+        if (!given_up && next > phase) {
             phase = next;
         }
     }

@@ -3,6 +3,7 @@
 // After it succeeds the stream carries the connection to the target.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string_view>
 
@@ -11,6 +12,10 @@
 #include "http/url.h"
 
 namespace http {
+
+// How long the handshake may take, from the greeting to the end of the reply;
+// the connection to the proxy before it has a deadline of its own (dial_timeout).
+inline constexpr std::chrono::seconds socks5_handshake_timeout{30};
 
 // Asks the proxy to connect to `host` (a name, passed unresolved, or an IP
 // literal without brackets) on `port` (decimal). Offers "no authentication",

@@ -10,12 +10,10 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
 #include <optional>
 #include <span>
 
 #include "http/error_text.h"
-#include "http/host_name.h"
 #include "http/ip_address.h"
 #include "platform/cpu_features.h"
 #include "platform/trusted_roots.h"
@@ -344,21 +342,21 @@ public:
     explicit OpenSslContext(SslContextPtr context) : context_(std::move(context)) {}
 
     Error load_trusted_roots() override {
-        std::call_once(roots_loaded_, [this] {
+        if (!roots_loaded_) {
+            roots_loaded_ = true;
             if (const platform::Error error = platform::load_trusted_roots(context_.get()); !error.ok()) {
                 roots_error_ = Error(ErrorKind::tls, "tls: " + error.text());
             }
-        });
+        }
         return roots_error_;
     }
 
-    Result<std::unique_ptr<TlsStream>> handshake(std::unique_ptr<Stream> inner, const std::string& server_name,
+    Result<std::unique_ptr<TlsStream>> handshake(std::unique_ptr<Stream> inner, const std::string& name,
                                                  const std::vector<std::string>& alpn) override {
         // Nothing made from the context before this point has used the roots.
         if (Error error = load_trusted_roots(); !error.ok()) {
             return error;
         }
-        const std::string name = without_trailing_dot(server_name);
         // An empty name would switch the certificate's name check off.
         if (name.empty() || name.find('\0') != std::string::npos) {
             return Error(ErrorKind::tls, "tls: invalid server name " + quote(name));
@@ -396,7 +394,7 @@ public:
 
 private:
     SslContextPtr context_;
-    std::once_flag roots_loaded_;
+    bool roots_loaded_ = false;
     Error roots_error_;  // the outcome of loading them, once they were
 };
 

@@ -31,14 +31,15 @@ public:
     virtual ~TlsContext() = default;
 
     // Loads the trusted roots now, unless they are loaded already; without
-    // this, the first handshake loads them. Safe from several threads: the
-    // first caller loads them, the others wait for it, and later calls only
-    // return the outcome.
+    // this, the first handshake loads them. Only the first call loads them;
+    // later calls return its outcome. (The client runs on one thread, as
+    // every object of it does.)
     virtual Error load_trusted_roots() = 0;
 
     // Runs a full handshake over `inner` within tls_handshake_timeout, sending
-    // `server_name` as SNI unless it is an IP address, offering `alpn` in order, and
-    // verifying the chain and the name. Verification failures read
+    // `server_name` (as server_name() in host_name.h makes it: no port, no
+    // brackets, no trailing dot) as SNI unless it is an IP address, offering
+    // `alpn` in order, and verifying the chain and the name. Verification failures read
     // "tls: failed to verify certificate: ..."; a plain-HTTP answer reads
     // "http: server gave HTTP response to HTTPS client".
     virtual Result<std::unique_ptr<TlsStream>> handshake(std::unique_ptr<Stream> inner, const std::string& server_name,

@@ -267,9 +267,6 @@ TEST_F(H2Test, FinalHeadAfterInterimAndBodyOfSeveralFrames) {
     Result<Response> response = get();
     ASSERT_TRUE(response.ok()) << response.error().text();
     EXPECT_EQ(response->status, 200);
-    EXPECT_EQ(response->version_major, 2);
-    EXPECT_EQ(response->version_minor, 0);
-    EXPECT_EQ(response->reason, "");
     ASSERT_EQ(response->headers.size(), 3u);
     const Field first = *response->headers.begin();
     EXPECT_EQ(first.name, "content-length");

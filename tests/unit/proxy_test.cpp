@@ -80,7 +80,7 @@ std::string choice(const ProxyEnvironment& environment, std::string_view target)
     if (!proxy->has_value()) {
         return "direct";
     }
-    return proxy.value()->scheme + "://" + proxy.value()->host_port;
+    return proxy.value()->url.scheme + "://" + proxy.value()->url.host_port;
 }
 
 TEST(ProxySelector, ParsesValuesAndRetriesWithHttpScheme) {
@@ -94,6 +94,8 @@ TEST(ProxySelector, ParsesValuesAndRetriesWithHttpScheme) {
         {"socks5h://socks.example", "socks5h://socks.example"},
         {"proxy\x7f.local:3128", "direct"},  // unparsable either way: ignored
         {"", "direct"},
+        {"ftp://proxy.local:21", "error: proxy: unsupported proxy scheme \"ftp\""},
+        {"SOCKS4://proxy.local", "error: proxy: unsupported proxy scheme \"socks4\""},
     };
     for (const auto& [value, expected] : cases) {
         ProxyEnvironment environment{value, value, "", false};
@@ -102,12 +104,51 @@ TEST(ProxySelector, ParsesValuesAndRetriesWithHttpScheme) {
     }
 }
 
+TEST(ProxySelector, EachSchemeIsAKindWithItsDefaultPort) {
+    const struct {
+        const char* value;
+        ProxyKind kind;
+        const char* port;
+        bool tls;
+    } cases[] = {
+        {"http://proxy.local", ProxyKind::http, "80", false},
+        {"proxy.local:3128", ProxyKind::http, "3128", false},
+        {"https://proxy.local", ProxyKind::https, "443", true},
+        {"HTTPS://proxy.local:8443", ProxyKind::https, "8443", true},
+        {"socks5://proxy.example", ProxyKind::socks5, "1080", false},
+        {"socks5h://proxy.example", ProxyKind::socks5h, "1080", false},
+        {"socks5h://proxy.example:9050", ProxyKind::socks5h, "9050", false},
+        {"socks5://proxy.example:", ProxyKind::socks5, "1080", false},  // an empty port is none
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        auto proxy = ProxySelector({c.value, "", "", false}).proxy_for(url("http://example.com/"));
+        ASSERT_TRUE(proxy.ok() && proxy->has_value());
+        EXPECT_EQ(proxy.value()->kind, c.kind);
+        EXPECT_EQ(proxy.value()->port(), c.port);
+        EXPECT_EQ(proxy.value()->speaks_tls(), c.tls);
+    }
+}
+
+TEST(ProxySelector, UnsupportedSchemeFailsOnlyTargetsThatWouldUseIt) {
+    const ProxyEnvironment environment{"ftp://proxy.local", "", "example.org", false};
+    const auto refused = ProxySelector(environment).proxy_for(url("http://example.com/"));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().kind(), ErrorKind::bad_request);
+    for (const char* direct : {"http://localhost/", "http://example.org/", "https://example.com/"}) {
+        EXPECT_EQ(choice(environment, direct), "direct") << direct;
+    }
+    // The CGI refusal is the answer first, as it is for any HTTP_PROXY.
+    EXPECT_EQ(choice({"ftp://proxy.local", "", "", true}, "http://example.com/"),
+              "error: refusing to use HTTP_PROXY value in CGI environment; see https://httpoxy.org/");
+}
+
 TEST(ProxySelector, KeepsUserInformationOfTheProxy) {
     auto proxy = ProxySelector({"user:p%40ss@proxy.local:3128", "", "", false}).proxy_for(url("http://example.com/"));
     ASSERT_TRUE(proxy.ok() && proxy->has_value());
-    ASSERT_TRUE(proxy.value()->user.has_value());
-    EXPECT_EQ(proxy.value()->user->username, "user");
-    EXPECT_EQ(proxy.value()->user->password, "p@ss");
+    ASSERT_TRUE(proxy.value()->url.user.has_value());
+    EXPECT_EQ(proxy.value()->url.user->username, "user");
+    EXPECT_EQ(proxy.value()->url.user->password, "p@ss");
 }
 
 TEST(ProxySelector, EachTargetSchemeUsesOnlyItsOwnSetting) {

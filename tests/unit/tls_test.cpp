@@ -23,6 +23,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "http/host_name.h"
+#include "http/url.h"
 #include "platform/cpu_features.h"
 
 namespace {
@@ -523,9 +525,12 @@ TEST_F(TlsTest, ClientHelloOffersTheConfiguredVersionsSuitesGroupsAndNames) {
     ServerSetup setup = tls_server("localhost");
     setup.connections = 2;
     TestServer server(setup);
+    // The name a URL written with a trailing dot gives the handshake.
+    const http::Result<std::string> name = http::server_name(http::parse_url("https://localhost./").value());
+    ASSERT_TRUE(name.ok()) << name.error().text();
     // The second connection shows that nothing of the first is resumed.
     for (int i = 0; i < 2; ++i) {
-        Result<std::unique_ptr<TlsStream>> stream = connect(server, "localhost.");
+        Result<std::unique_ptr<TlsStream>> stream = connect(server, name.value());
         ASSERT_TRUE(stream.ok()) << stream.error().text();
     }
     const std::vector<ClientHello> hellos = server.hellos();
@@ -651,7 +656,10 @@ TEST_F(TlsTest, RejectsAnEmptyServerName) {
     ServerSetup setup;
     setup.behaviour = Behaviour::silent;
     TestServer server(setup);
-    for (const std::string name : {"", "."}) {
+    // A host of only a dot has no name left once server_name() drops the dot.
+    const http::Result<std::string> dot = http::server_name(http::parse_url("https://./").value());
+    ASSERT_TRUE(dot.ok()) << dot.error().text();
+    for (const std::string& name : {std::string(), dot.value()}) {
         Result<std::unique_ptr<TlsStream>> stream = connect(server, name);
         ASSERT_FALSE(stream.ok());
         EXPECT_EQ(stream.error().kind(), ErrorKind::tls);
