@@ -186,7 +186,8 @@ write_sbom "$name.tar" --libraries <(distinct_libraries)
 # toolchain packages that made dist/.
 toolchain_packages=(gcc-12 g++-12 cpp-12 binutils libc6-dev libstdc++-12-dev cmake make dpkg dpkg-dev perl
     autoconf automake libtool autopoint gperf gengetopt git gzip tar zip
-    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev)
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
+    gcc-12-aarch64-linux-gnu g++-12-aarch64-linux-gnu binutils-aarch64-linux-gnu libc6-dev-arm64-cross)
 buildinfo=fetchbench-$version.buildinfo
 {
     echo "Format: fetchbench-buildinfo 1"
