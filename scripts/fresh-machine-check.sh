@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Rehearses a new machine. Takes away what the project's scripts install or
 # leave behind (the packages they apt-get install, the apt lists and downloaded
-# packages, the deb-src entries, the record of the last apt-get update, the
+# packages, the record of the last apt-get update, the
 # cache of the libraries built from Debian's sources, wine prefixes, an
 # installed fetchbench package), clones the repository into a temporary
 # folder, and runs the build, test and package commands there with a new,
@@ -48,7 +48,7 @@ log() { echo "fresh-machine-check: $*"; }
 
 # What a new machine of ours already has of the packages the scripts name: the
 # base image's toolchain. Everything else the scripts install is taken away.
-preinstalled=(cmake g++ make perl dpkg-dev file man-db util-linux iproute2 openssl nodejs
+preinstalled=(cmake g++ make perl dpkg-dev file man-db util-linux iproute2 openssl nodejs git debian-archive-keyring
     clang-14 clang-format-14 clang-tidy-14 googletest)
 
 forget_everything() {
@@ -56,7 +56,7 @@ forget_everything() {
     source "$repository/scripts/lib.sh"
     local package installed=()
     for package in $(printf '%s\n' "${build_packages[@]}" "${test_packages[@]}" "${hardened_packages[@]}" \
-        "${style_packages[@]}" "${windows_packages[@]}" "${portable_packages[@]}" "${windows_test_packages[@]}" \
+        "${style_packages[@]}" "${windows_packages[@]}" "${portable_packages[@]}" "${aarch64_packages[@]}" "${library_packages[@]}" "${windows_test_packages[@]}" \
         "${package_packages[@]}" "${package_test_packages[@]}" "${reproducible_packages[@]}" fetchbench | sort -u); do
         [[ " ${preinstalled[*]} " == *" $package "* ]] && continue
         package_installed "$package" && installed+=("$package")
