@@ -9,7 +9,7 @@
 
 #include "http/connector.h"
 #include "http/proxy.h"
-#include "http/tls.h"
+#include "http/net/tls.h"
 #include "http/transport.h"
 #include "http/url.h"
 

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "http/dial.h"
-#include "http/h1.h"
-#include "http/h2.h"
+#include "http/net/dial.h"
+#include "http/h1/connection.h"
+#include "http/h2/connection.h"
 #include "http/host_name.h"
-#include "http/socks5.h"
-#include "http/tunnel.h"
+#include "http/net/socks5.h"
+#include "http/h1/tunnel.h"
 #include "http/wire_defaults.h"
 #include "platform/socket.h"
 

@@ -11,8 +11,8 @@
 #include "http/error.h"
 #include "http/message.h"
 #include "http/proxy.h"
-#include "http/stream.h"
-#include "http/tls.h"
+#include "http/net/stream.h"
+#include "http/net/tls.h"
 
 namespace http {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "http/body.h"
-#include "http/h1.h"
-#include "http/h2.h"
+#include "http/h1/connection.h"
+#include "http/h2/connection.h"
 #include "http/transport.h"
 #include "tests/support/memory_stream.h"
 #include "tests/support/read_to_end.h"

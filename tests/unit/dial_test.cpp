@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "http/dial.h"
-#include "http/tcp_stream.h"
+#include "http/net/dial.h"
+#include "http/net/tcp_stream.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The HTTP/2 connection against a server-side nghttp2 session joined to it in
 // memory: each client read runs the server on what the client wrote, so the
 // tests are single-threaded and every exchange is deterministic.
-#include "http/h2.h"
+#include "http/h2/connection.h"
 
 #include <gtest/gtest.h>
 #include <nghttp2/nghttp2.h>

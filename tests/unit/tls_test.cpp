@@ -1,7 +1,7 @@
 // TLS client against an OpenSSL server on loopback: certificates made at test
 // time with the openssl tool, a trusted test CA through SSL_CERT_FILE, the
 // ClientHello inspected on the server side, and every failure's text.
-#include "http/tls.h"
+#include "http/net/tls.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,6 +1,6 @@
 // CONNECT tunnels: the request head on the wire, the proxy's answers that open
 // or refuse the tunnel, and no byte lost when the stream is handed over.
-#include "http/tunnel.h"
+#include "http/h1/tunnel.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "http/error.h"
-#include "http/stream.h"
+#include "http/net/stream.h"
 #include "http/url.h"
 
 namespace http {

@@ -1,7 +1,7 @@
 // The connection's read buffer: reads that fill it for the parsers, reads that
 // bypass it when it is empty, and hand-over of the stream with what is still
 // unread.
-#include "http/stream.h"
+#include "http/net/stream.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,5 +1,5 @@
-// HTTP/2 failure texts; see h2_errors.h.
-#include "http/h2_errors.h"
+// HTTP/2 failure texts; see errors.h.
+#include "http/h2/errors.h"
 
 #include <nghttp2/nghttp2.h>
 

@@ -2,7 +2,7 @@
 // loads the trusted roots once, when first needed or asked for; each
 // TLS stream is one SSL object whose records travel through a BIO of our own
 // over an inner Stream, so TLS runs over TCP, a proxy tunnel or another TLS stream.
-#include "http/tls.h"
+#include "http/net/tls.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>

@@ -6,7 +6,7 @@
 
 #include "http/connection.h"
 #include "http/error.h"
-#include "http/stream.h"
+#include "http/net/stream.h"
 
 namespace http::h2 {
 

@@ -1,14 +1,14 @@
 // The CONNECT tunnel through an HTTP proxy: the request head, the status of
 // the proxy's answer (read by the HTTP/1.1 head parser), and the hand-over of
 // the stream with nothing lost.
-#include "http/tunnel.h"
+#include "http/h1/tunnel.h"
 
 #include <algorithm>
 #include <string_view>
 #include <utility>
 
 #include "http/error_text.h"
-#include "http/h1.h"
+#include "http/h1/connection.h"
 
 namespace http {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "http/error.h"
-#include "http/stream.h"
+#include "http/net/stream.h"
 
 namespace http {
 

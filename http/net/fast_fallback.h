@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "http/error.h"
-#include "http/stream.h"
+#include "http/net/stream.h"
 
 namespace http {
 

@@ -1,7 +1,7 @@
 // race_connections: starts attempts in the fallback order on a schedule,
 // waits for whichever ends first, and keeps the first address's error for the
 // case that none connects.
-#include "http/fast_fallback.h"
+#include "http/net/fast_fallback.h"
 
 #include <algorithm>
 #include <optional>

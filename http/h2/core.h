@@ -1,7 +1,7 @@
 // The protocol side of one HTTP/2 connection, free of I/O: nghttp2's session
 // with the client's settings, one request stream at a time and what has
 // arrived of its response. Bytes from the server go in through receive(),
-// bytes for the server come out of take_output(); the I/O pump (h2.cpp)
+// bytes for the server come out of take_output(); the I/O pump (connection.cpp)
 // moves them.
 #pragma once
 

@@ -1,7 +1,7 @@
 // SOCKS 5: greeting and method choice, RFC 1929 username/password
 // sub-negotiation, then the CONNECT request and its reply, every field of
 // which is checked before the stream is handed on.
-#include "http/socks5.h"
+#include "http/net/socks5.h"
 
 #include <cstdint>
 #include <string>

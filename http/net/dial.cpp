@@ -2,7 +2,7 @@
 // are parsed without the resolver; names are resolved on a helper thread, since
 // getaddrinfo itself cannot be bounded. One address is connected to directly;
 // several are raced (fast_fallback.h) on the sockets of SocketAttempts.
-#include "http/dial.h"
+#include "http/net/dial.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "http/ascii.h"
-#include "http/fast_fallback.h"
-#include "http/tcp_stream.h"
+#include "http/net/fast_fallback.h"
+#include "http/net/tcp_stream.h"
 #include "platform/socket.h"
 
 namespace http {

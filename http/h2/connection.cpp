@@ -1,7 +1,7 @@
 // One HTTP/2 connection: the I/O pump between a stream and the protocol core
-// (h2_core), requests one at a time, and response bodies read straight from
+// (core.h), requests one at a time, and response bodies read straight from
 // the input buffer into the caller's buffer as the caller asks for them.
-#include "http/h2.h"
+#include "http/h2/connection.h"
 
 #include <cstdint>
 #include <memory>
@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "http/h2_core.h"
-#include "http/h2_errors.h"
+#include "http/h2/core.h"
+#include "http/h2/errors.h"
 
 namespace http::h2 {
 namespace {

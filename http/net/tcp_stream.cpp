@@ -1,6 +1,6 @@
 // TcpStream: blocking socket I/O while no deadline applies, non-blocking I/O
 // with bounded waits while one does, and the texts of its errors.
-#include "http/tcp_stream.h"
+#include "http/net/tcp_stream.h"
 
 namespace http {
 

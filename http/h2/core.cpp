@@ -1,6 +1,6 @@
-// The HTTP/2 protocol core on nghttp2; see h2_core.h. nghttp2's callbacks only
+// The HTTP/2 protocol core on nghttp2; see core.h. nghttp2's callbacks only
 // unpack their arguments and forward to the core's handlers.
-#include "http/h2_core.h"
+#include "http/h2/core.h"
 
 #include <nghttp2/nghttp2.h>
 
@@ -11,7 +11,7 @@
 
 #include "http/ascii.h"
 #include "http/content_coding.h"
-#include "http/h2_errors.h"
+#include "http/h2/errors.h"
 #include "http/response_limits.h"
 #include "http/wire_defaults.h"
 

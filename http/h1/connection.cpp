@@ -3,7 +3,7 @@
 // buffer, body data straight into the caller's buffer whenever the read buffer
 // is empty. The connection is free for the next request once its body reached
 // a clean end.
-#include "http/h1.h"
+#include "http/h1/connection.h"
 
 #include <algorithm>
 #include <cstdint>

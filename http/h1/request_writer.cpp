@@ -1,5 +1,5 @@
-// Writing HTTP/1.1 request heads; see h1_request_writer.h.
-#include "http/h1_request_writer.h"
+// Writing HTTP/1.1 request heads; see request_writer.h.
+#include "http/h1/request_writer.h"
 
 #include <algorithm>
 #include <utility>
@@ -7,7 +7,7 @@
 
 #include "http/content_coding.h"
 #include "http/error_text.h"
-#include "http/stream.h"
+#include "http/net/stream.h"
 #include "http/wire_defaults.h"
 
 namespace http::h1 {

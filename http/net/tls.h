@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "http/error.h"
-#include "http/stream.h"
+#include "http/net/stream.h"
 
 namespace http {
 

@@ -1,6 +1,6 @@
 // HTTP/1.1 response heads, body plans and chunked framing over the caller's
-// bytes; see h1_parser.h. Lines end in LF, a CR before it belonging to the end.
-#include "http/h1_parser.h"
+// bytes; see parser.h. Lines end in LF, a CR before it belonging to the end.
+#include "http/h1/parser.h"
 
 #include <algorithm>
 #include <array>

@@ -1,16 +1,16 @@
 // HTTP/1.1 connections: the connection that writes its requests' heads
-// (h1_request_writer.h) and moves response bytes between its stream and the
-// response parser (h1_parser.h).
+// (request_writer.h) and moves response bytes between its stream and the
+// response parser (parser.h).
 #pragma once
 
 #include <memory>
 
 #include "http/connection.h"
 #include "http/error.h"
-#include "http/h1_parser.h"
-#include "http/h1_request_writer.h"
+#include "http/h1/parser.h"
+#include "http/h1/request_writer.h"
 #include "http/message.h"
-#include "http/stream.h"
+#include "http/net/stream.h"
 
 namespace http::h1 {
 

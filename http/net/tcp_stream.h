@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "http/stream.h"
+#include "http/net/stream.h"
 #include "platform/socket.h"
 
 namespace http {
