@@ -105,8 +105,8 @@ Result<std::unique_ptr<Stream>> Connector::through_proxy(const Request& request,
     if (!address.ok()) {
         return address.error();
     }
-    return connect_tunnel(std::move(stream).value(), address.value(), authorization,
-                          Clock::now() + connect_tunnel_timeout);
+    return h1::connect_tunnel(std::move(stream).value(), address.value(), authorization,
+                              Clock::now() + h1::connect_tunnel_timeout);
 }
 
 Result<std::unique_ptr<Connection>> Connector::connect(const Request& request, const std::optional<Proxy>& proxy) {

@@ -10,13 +10,13 @@
 #include "http/error_text.h"
 #include "http/h1/connection.h"
 
-namespace http {
+namespace http::h1 {
 
 Result<std::unique_ptr<Stream>> connect_tunnel(std::unique_ptr<Stream> proxy, const std::string& target_address,
                                                const std::string& proxy_authorization, Deadline deadline) {
     // Header values come from parsed URLs, but one that breaks its line would
     // add lines of its own to the request.
-    if (h1::breaks_header_line(target_address) || h1::breaks_header_line(proxy_authorization)) {
+    if (breaks_header_line(target_address) || breaks_header_line(proxy_authorization)) {
         return Error(ErrorKind::bad_request, "invalid character in CONNECT request");
     }
     std::string head = "CONNECT " + target_address + " HTTP/1.1\r\nHost: " + target_address + "\r\n";
@@ -31,7 +31,7 @@ Result<std::unique_ptr<Stream>> connect_tunnel(std::unique_ptr<Stream> proxy, co
     }
 
     BufferedReader reader(std::move(proxy));
-    auto response = h1::read_response_head(reader);
+    auto response = read_response_head(reader);
     if (!response.ok()) {
         // A tunnel is always opened on a new connection, so a connection lost
         // here is a plain network failure, not one to retry elsewhere.
@@ -55,4 +55,4 @@ Result<std::unique_ptr<Stream>> connect_tunnel(std::unique_ptr<Stream> proxy, co
     return tunnel;
 }
 
-}  // namespace http
+}  // namespace http::h1

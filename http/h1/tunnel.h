@@ -10,7 +10,7 @@
 #include "http/error.h"
 #include "http/net/stream.h"
 
-namespace http {
+namespace http::h1 {
 
 // How long the CONNECT exchange may take.
 inline constexpr std::chrono::seconds connect_tunnel_timeout{60};
@@ -26,4 +26,4 @@ inline constexpr std::chrono::seconds connect_tunnel_timeout{60};
 Result<std::unique_ptr<Stream>> connect_tunnel(std::unique_ptr<Stream> proxy, const std::string& target_address,
                                                const std::string& proxy_authorization, Deadline deadline);
 
-}  // namespace http
+}  // namespace http::h1

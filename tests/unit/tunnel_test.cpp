@@ -7,7 +7,7 @@
 #include "tests/support/memory_stream.h"
 #include "tests/support/read_to_end.h"
 
-namespace http {
+namespace http::h1 {
 namespace {
 
 using test_support::MemoryStream;
@@ -103,4 +103,4 @@ TEST(TunnelConnect, RefusesLineBreaksInHeaderValues) {
 }
 
 }  // namespace
-}  // namespace http
+}  // namespace http::h1
