@@ -36,9 +36,12 @@ enum class RequestPart {
 //   fields to come before all others (RFC 9113 section 8.3); then the request's
 //   own fields in the order the request holds them (Authorization first,
 //   Request::to puts it there), then accept-encoding, then user-agent last.
-// So the client's own User-Agent leads the HTTP/1.1 fields and ends the HTTP/2
-// ones; the two orders of the request's own fields agree while they are
-// Authorization and Referer.
+// Beyond the pseudo-header fields, which HTTP/2 itself places, the
+// differences (where User-Agent goes, whether the request's own fields are
+// sorted) are the client's fixed choices on each protocol: what a server sees
+// is part of the product, and the tests hold each writer to its order. The
+// two orders of the request's own fields agree while those are Authorization
+// and Referer.
 inline constexpr RequestPart h1_request_order[] = {RequestPart::authority, RequestPart::user_agent,
                                                    RequestPart::own_fields, RequestPart::accept_encoding,
                                                    RequestPart::proxy_authorization};
