@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 
 log() { echo "build-portable: $*" >&2; }
 
-# build-portable/dependencies.tsv: package, chosen and built version, cache folder.
+# build-portable/dependencies.tsv: package, locked and built version, prefix.
 scripts/build-dependencies.sh linux-x86_64 build-portable
 # The portable preset reads the libraries' prefixes from the environment.
 FETCHBENCH_DEPENDENCY_PREFIXES=$(cut -f4 build-portable/dependencies.tsv | paste -sd';')

@@ -16,7 +16,7 @@ log() { echo "build-windows: $*" >&2; }
 source scripts/lib.sh
 $with_tests && install_missing "${windows_test_packages[@]}"
 
-# build-windows/dependencies.tsv: package, chosen and built version, cache folder.
+# build-windows/dependencies.tsv: package, locked and built version, prefix.
 scripts/build-dependencies.sh windows-x86_64 build-windows
 # The windows preset reads the libraries' prefixes from the environment.
 FETCHBENCH_DEPENDENCY_PREFIXES=$(cut -f4 build-windows/dependencies.tsv | paste -sd';')

@@ -49,9 +49,16 @@ function section(component) {
         : `Debian source package ${component.sourcePackage} ${component.sourceVersion}, at ${snapshotUrl(component)}`,
     ],
   ];
+  if (component.bootstrappedWith) {
+    const [name, gnulibVersion] = component.bootstrappedWith.split(' ');
+    fields.push([
+      'Build system',
+      `generated from the source with ${name} ${gnulibVersion}, as Debian's build does; the Debian source package ${name} ${gnulibVersion} is beside it in ${sourcesTar} (${component.sourcePackage}/), and its gnulib and libunistring code is under the licence above (licenses/${component.key}/gnulib-debian-copyright)`,
+    ]);
+  }
   const fell = fallBack(component);
   if (fell) {
-    fields.push(['Fall-back', fell]);
+    fields.push(['Unlocked', fell]);
   }
   if (component.note) {
     fields.push(['Note', component.note]);
@@ -65,13 +72,13 @@ const rebuilding = [
   `fetchbench-${version}-source.tar.gz, the project's source at commit ${commit}, and one folder per`,
   'bundled library with the exact Debian source files it was built from (the .dsc and the tarballs it',
   'names; `dpkg-source -x NAME.dsc` unpacks them). The project\'s scripts are the recipe (its doc/building.md',
-  'tells more): scripts/build-dependencies.sh builds each library, by its function build_PACKAGE, into a',
-  'cache folder of its own, and scripts/build-portable.sh and scripts/build-windows.sh link fetchbench',
-  'against the libraries in those folders (build-portable/dependencies.tsv and',
-  'build-windows/dependencies.tsv name them). To relink fetchbench with a changed library, as the GNU',
-  'LGPL allows: run the build script once on Debian 12, build your library from its unpacked source',
-  "with the recipe's configuration, install it over the library's cache folder, and run the build",
-  'script again: it links the program anew.',
+  'tells more): scripts/build-dependencies.sh builds each library, by its function build_PACKAGE, from the',
+  'versions packaging/dependencies.lock names, and scripts/build-portable.sh and scripts/build-windows.sh',
+  'link fetchbench against them. To relink fetchbench with a changed library, as the GNU LGPL allows:',
+  'on Debian 12, build your library from its unpacked source with the configuration of its build_PACKAGE',
+  'function, install it into a folder of your own (PREFIX, with lib/ and include/), and run the build',
+  'script with FETCHBENCH_PACKAGE_PREFIX=PREFIX (for instance FETCHBENCH_LIBIDN2_PREFIX): it links',
+  'fetchbench against your library instead of its own build.',
 ].join(' ');
 
 const text = [

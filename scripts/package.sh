@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the release into dist/, the same bytes from every build of a commit:
+# Builds the release into dist/, the same bytes from every build of a commit
+# with the same toolchain packages:
 # - fetchbench_<version>_amd64.deb: on the system's libraries (CPack, with
 #   dependencies from dpkg-shlibdeps, checked with lintian);
 # - fetchbench-<version>-linux-x86_64.tar.gz: the portable Linux build, on the
@@ -7,9 +8,14 @@
 # - fetchbench-<version>-windows-x86_64.zip: the Windows build, on the same;
 # - fetchbench-<version>-third-party-sources.tar: the exact sources of the
 #   bundled libraries and the project's source at this commit;
-# - <archive>.spdx.json beside each archive, and SHA256SUMS of every file.
+# - <archive>.spdx.json beside each archive, fetchbench-<version>.buildinfo
+#   (the commit, the lock's digest, the toolchain packages' versions), and
+#   SHA256SUMS of every file.
 # Each archive carries LICENSE, THIRD-PARTY-NOTICES and licenses/. Ends with a
 # table of the bundled libraries' versions.
+# It refuses a working tree with changes to tracked files (the notices say
+# which commit the release is) unless FETCHBENCH_ALLOW_DIRTY=1, and libraries
+# other than the locked ones unless FETCHBENCH_UNLOCKED=1.
 # FETCHBENCH_SKIP_WINDOWS=1 leaves the zip out.
 # Usage: scripts/package.sh
 set -euo pipefail
@@ -26,12 +32,20 @@ SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C
 umask 022
 commit=$(git rev-parse HEAD)
-git diff --quiet HEAD -- || log "warning: the working tree has changes that are not committed; the source archive holds commit $commit"
+if ! git diff --quiet HEAD --; then
+    if [[ ${FETCHBENCH_ALLOW_DIRTY:-} != 1 ]]; then
+        log "the working tree has changes to tracked files that are not in commit $commit; commit them (or set FETCHBENCH_ALLOW_DIRTY=1 for a build that is no release)"
+        exit 1
+    fi
+    log "FETCHBENCH_ALLOW_DIRTY=1: built from a working tree with changes that commit $commit lacks"
+fi
 
 with_windows=true
 [[ "${FETCHBENCH_SKIP_WINDOWS:-}" != 1 ]] || with_windows=false
 
-[[ -f build/CMakeCache.txt ]] || scripts/setup.sh
+# The release configuration, whatever build/ was configured for before.
+install_missing "${build_packages[@]}"
+cmake --preset release --fresh >/dev/null
 cmake --build --preset release
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' build/CPackConfig.cmake)
 stage=build/release
@@ -92,8 +106,8 @@ log "dist/$deb"
 
 # --- The portable Linux build and the Windows build, on the bundled libraries --
 
-# dependencies.tsv of each build that is shipped: package, version chosen,
-# version built, cache folder.
+# dependencies.tsv of each build that is shipped: package, locked version,
+# built version, prefix.
 dependency_lists=()
 
 scripts/build-portable.sh
@@ -107,6 +121,7 @@ portable_components=(--libraries build-portable/dependencies.tsv --runtime gcc-1
 add_licences "$name" "${portable_components[@]}"
 archive "$name" "$name.tar.gz"
 write_sbom "$name.tar.gz" "${portable_components[@]}"
+packaged_binaries=(build/fetchbench build-portable/fetchbench)
 
 if $with_windows; then
     scripts/build-windows.sh
@@ -119,13 +134,34 @@ if $with_windows; then
     add_licences "$name" "${windows_components[@]}"
     archive "$name" "$name.zip"
     write_sbom "$name.zip" "${windows_components[@]}"
+    packaged_binaries+=(build-windows/fetchbench.exe)
 fi
 
-# The bundled libraries of the shipped builds, each version once (the builds
-# keep them in cache folders of their own).
+# Every binary that goes out (the archives hold these files).
+scripts/check-hardening.sh "${packaged_binaries[@]}"
+
+# --- The bundled libraries --------------------------------------------------
+
+# The bundled libraries of the shipped builds, each once: package, locked
+# version, built version, prefix (of the first build that has it).
 distinct_libraries() {
-    sort -t$'\t' -k1,3 -u "${dependency_lists[@]}"
+    sort -t$'\t' -k1,1 -u "${dependency_lists[@]}"
 }
+
+# A release carries the locked libraries, each in one version for every build.
+unlocked=()
+while IFS=$'\t' read -r package locked built _; do
+    versions=$(cut -f1,3 "${dependency_lists[@]}" | awk -F'\t' -v package="$package" '$1 == package { print $2 }' | sort -u)
+    if [[ $(wc -l <<<"$versions") != 1 ]]; then
+        log "the builds link different versions of $package ($(paste -sd, <<<"$versions")): build them from one lock"
+        exit 1
+    fi
+    [[ $built == "$locked" ]] || unlocked+=("$package $built (the lock names $locked)")
+done < <(distinct_libraries)
+if (( ${#unlocked[@]} > 0 )) && [[ ${FETCHBENCH_UNLOCKED:-} != 1 ]]; then
+    log "no release from libraries that the lock does not name: ${unlocked[*]}"
+    exit 1
+fi
 
 # --- The corresponding source -----------------------------------------------
 
@@ -136,27 +172,51 @@ mkdir -p "$stage/$name"
 git archive --format=tar --prefix="fetchbench-$version/" "$commit" | gzip -9n >"$stage/$name/fetchbench-$version-source.tar.gz"
 cp LICENSE "$stage/$name/"
 cp "$stage/fetchbench-$version-linux-x86_64/THIRD-PARTY-NOTICES" "$stage/$name/"
-while IFS=$'\t' read -r package _ _ cache_folder; do
+while IFS=$'\t' read -r package _ _ prefix; do
     mkdir -p "$stage/$name/$package"
-    cp "$cache_folder/source-files/"* "$stage/$name/$package/"
+    cp "$prefix/source-files/"* "$stage/$name/$package/"
 done < <(distinct_libraries)
 archive "$name" "$name.tar"
 write_sbom "$name.tar" --libraries <(distinct_libraries)
+
+# --- The build environment --------------------------------------------------
+
+# What another build of this commit needs to give the same bytes, in the
+# manner of Debian's .buildinfo: the commit, the lock and the versions of the
+# toolchain packages that made dist/.
+toolchain_packages=(gcc-12 g++-12 cpp-12 binutils libc6-dev libstdc++-12-dev cmake make dpkg dpkg-dev perl
+    autoconf automake libtool autopoint gperf gengetopt git gzip tar zip
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev)
+buildinfo=fetchbench-$version.buildinfo
+{
+    echo "Format: fetchbench-buildinfo 1"
+    echo "Source: fetchbench"
+    echo "Version: $version"
+    echo "Commit: $commit"
+    echo "Source-Date-Epoch: $SOURCE_DATE_EPOCH"
+    echo "Dependencies-Lock-Sha256: $(git show "$commit:packaging/dependencies.lock" | sha256sum | cut -d' ' -f1)"
+    echo "Build-Architecture: $(dpkg --print-architecture)"
+    echo "Build-Release: $(. /etc/os-release && echo "$PRETTY_NAME") ($(cat /etc/debian_version))"
+    echo "Installed-Build-Depends:"
+    for package in "${toolchain_packages[@]}"; do
+        if package_installed "$package"; then
+            echo " $package (= $(dpkg-query -W -f='${Version}' "$package")),"
+        fi
+    done | sed '$ s/,$//'
+} >"dist/$buildinfo"
+log "dist/$buildinfo"
 
 (cd dist && sha256sum -- * >SHA256SUMS)
 log "dist/SHA256SUMS"
 
 # --- The bundled libraries' versions ----------------------------------------
 
-# The archive's newest version is chosen; when it has lost that version's
-# files, an older one is built, which the notices say too.
 echo
-printf '%-10s %-34s %-34s %s\n' library chosen built "built for"
-distinct_libraries | while IFS=$'\t' read -r package chosen built _; do
-    builds=$(grep -l "^$package	$chosen	$built	" "${dependency_lists[@]}" | cut -d/ -f1 | sed 's/^build-//' | paste -sd, -)
-    printf '%-10s %-34s %-34s %s\n' "$package" "$chosen" "$built" "$builds"
+printf '%-10s %-34s %-34s %s\n' library locked built "built for"
+distinct_libraries | while IFS=$'\t' read -r package locked built _; do
+    builds=$(grep -l "^$package	" "${dependency_lists[@]}" | cut -d/ -f1 | sed 's/^build-//' | paste -sd, -)
+    printf '%-10s %-34s %-34s %s\n' "$package" "$locked" "$built" "$builds"
 done
-distinct_libraries | while IFS=$'\t' read -r package chosen built _; do
-    [[ $chosen == "$built" ]] ||
-        echo "$package: the archive offers $chosen but has lost its files; $built was built instead."
+for entry in "${unlocked[@]}"; do
+    echo "FETCHBENCH_UNLOCKED=1: $entry; the lock is stale (scripts/update-dependencies.sh)."
 done

@@ -61,6 +61,8 @@ const contained = components.map((component) => ({
   homepage: component.homepage,
   sourceInfo: [
     `Built from the Debian source package ${component.sourcePackage} ${component.sourceVersion}; linked statically: ${component.name}.`,
+    component.bootstrappedWith &&
+      `Its build system was generated with the Debian source package ${component.bootstrappedWith}, whose gnulib code it holds.`,
     fallBack(component),
   ]
     .filter(Boolean)

@@ -6,14 +6,21 @@
 # shared library but glibc's. Each archive carries LICENSE, the notices and the
 # licence texts; the zip holds the exe that was tested under wine; each SBOM
 # has the fields SPDX 2.3 requires; SHA256SUMS covers every file in dist/.
-# Needs root: it installs and purges the .deb.
+# Needs root: it installs and purges the .deb, and refuses to run where a
+# fetchbench package is installed already.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 (( EUID == 0 )) || { echo "test-package: needs root (installs and purges the .deb with apt-get)" >&2; exit 1; }
-scripts/package.sh
 
 fail() { echo "test-package: $*" >&2; exit 1; }
 installed() { dpkg-query -W -f='${Status}' fetchbench 2>/dev/null | grep -q "install ok installed"; }
+
+# The test installs and purges its own package: one the machine already has
+# stays as it is.
+if installed; then
+    fail "fetchbench $(dpkg-query -W -f='${Version}' fetchbench) is installed on this machine, and this test would replace and purge it; remove it first (apt-get purge fetchbench)"
+fi
+scripts/package.sh
 
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' build/CPackConfig.cmake)
 deb=fetchbench_${version}_amd64.deb

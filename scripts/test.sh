@@ -11,6 +11,11 @@ cd "$(dirname "$0")/.."
 scripts/check-style.sh                 # clang-format, shellcheck, clang-tidy (the lint preset)
 scripts/setup.sh --test                # the release preset, unit tests included
 
+# The suites run on what the archive has: when it no longer has a locked
+# library, the builds take the version it offers (a release would refuse), and
+# the summary says that the lock is stale. Tests build uncommitted changes too.
+export FETCHBENCH_UNLOCKED=1 FETCHBENCH_ALLOW_DIRTY=1
+
 status=0
 ctest --preset release || status=1     # g++ Release on the system's libraries: unit, integration
 # The portable binary links the exe's libraries instead of the system's, and
@@ -20,4 +25,10 @@ scripts/test-hardened.sh || status=1   # sanitize (asserts on): unit, integratio
 scripts/test-windows.sh || status=1    # windows under wine: unit, integration, tests/windows
 scripts/test-package.sh || status=1    # the .deb here and in Debian 13, the tarball, the zip, SBOMs
 scripts/check-reproducible.sh || status=1  # two release builds, the same bytes
+
+stale=$(cat build-*/dependencies.tsv 2>/dev/null | awk -F'\t' '$2 != $3 { print $1 " " $3 " (the lock names " $2 ")" }' | sort -u)
+if [[ -n $stale ]]; then
+    echo "test: the lock is stale: the suites ran on libraries it does not name: $(paste -sd, <<<"$stale" | sed 's/,/, /g');" \
+        "scripts/update-dependencies.sh locks what the archive offers"
+fi
 exit $status

@@ -1,6 +1,6 @@
 // What is linked into a release binary, read from the build's data: the
 // bundled libraries from a build folder's dependencies.tsv (one line each:
-// package, version chosen, version built, cache folder) and the compiler's
+// package, version locked, version built, prefix) and the compiler's
 // runtime pieces from the installed Debian packages. Licences and home pages
 // come from packaging/third-party.json. Shared by notices.mjs and sbom.mjs.
 import { execFileSync } from 'node:child_process';
@@ -19,25 +19,28 @@ function describe(key) {
 
 // The bundled libraries of dependencies.tsv. Each has its notices under
 // share/licenses/<package>/ and its exact Debian source files under
-// source-files/ in its cache folder.
+// source-files/ in its cache folder; a library whose build system was
+// generated with gnulib names gnulib's version in bootstrapped-with.
 export function readLibraries(tsvPath) {
   return readFileSync(tsvPath, 'utf8')
     .split('\n')
     .filter((line) => line.trim() !== '')
     .map((line) => {
-      const [key, chosen, built, cacheFolder] = line.split('\t');
-      if (!cacheFolder) {
+      const [key, locked, built, prefix] = line.split('\t');
+      if (!prefix) {
         throw new Error(`${tsvPath}: expected four tab-separated fields in "${line}"`);
       }
+      const bootstrap = join(prefix, 'bootstrapped-with');
       return {
         key,
         ...describe(key),
-        chosen,
+        locked,
         built,
         sourcePackage: key,
         sourceVersion: built,
-        noticesFolder: join(cacheFolder, 'share', 'licenses', key),
-        sourceFilesFolder: join(cacheFolder, 'source-files'),
+        bootstrappedWith: existsSync(bootstrap) ? readFileSync(bootstrap, 'utf8').trim() : null,
+        noticesFolder: join(prefix, 'share', 'licenses', key),
+        sourceFilesFolder: join(prefix, 'source-files'),
       };
     });
 }
@@ -58,7 +61,7 @@ export function readRuntime(key) {
   return {
     key,
     ...entry,
-    chosen: version,
+    locked: version,
     built: version,
     sourcePackage: dpkgQuery('${source:Package}', entry.debianPackage),
     sourceVersion: dpkgQuery('${source:Version}', entry.debianPackage),
@@ -92,11 +95,11 @@ export function snapshotUrl(component) {
   return `https://snapshot.debian.org/package/${component.sourcePackage}/${encodeURIComponent(component.sourceVersion)}/`;
 }
 
-// The fall-back in words, or null: the archive offered a version whose files
-// it had lost, and an older one was built.
+// In words, or null: the version built is not the one the lock names (a build
+// with FETCHBENCH_UNLOCKED=1 after the archive dropped the locked version).
 export function fallBack(component) {
-  if (component.chosen === component.built) {
+  if (component.locked === component.built) {
     return null;
   }
-  return `The archive offered ${component.chosen}, but had lost its files; ${component.built} was built instead.`;
+  return `The lock names ${component.locked}, which the archive no longer had; ${component.built} was built instead.`;
 }
