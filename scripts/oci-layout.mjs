@@ -1,9 +1,8 @@
 // Writes an OCI image layout (image-spec 1.1) for fetchbench: one image per
 // architecture, each of one layer with the program as its entrypoint, behind
-// one image index, which index.json names with the version as its tag (and
-// the name `docker load` gives it). Every blob is named by its SHA-256 and
-// every JSON document is written in one fixed form, so the same layers give
-// the same bytes; the times are SOURCE_DATE_EPOCH's.
+// one image index, which index.json names fetchbench:VERSION. Every blob is
+// named by its SHA-256 and every JSON document is written in one fixed form,
+// so the same layers give the same bytes; the times are SOURCE_DATE_EPOCH's.
 // Usage: node scripts/oci-layout.mjs FOLDER VERSION USER ARCH=LAYER.tar...
 //   ARCH: a Debian architecture (amd64, arm64); LAYER.tar.gz, its compressed
 //   form, lies beside LAYER.tar.
@@ -75,10 +74,12 @@ const manifests = layers.map((argument) => {
 const imageIndex = blob(
   'application/vnd.oci.image.index.v1+json',
   json({ schemaVersion: 2, mediaType: 'application/vnd.oci.image.index.v1+json', manifests }),
+  // The name docker load (containerd's annotation) and podman load (OCI's)
+  // give the image.
   {
     annotations: {
       'io.containerd.image.name': `docker.io/library/fetchbench:${version}`,
-      'org.opencontainers.image.ref.name': version,
+      'org.opencontainers.image.ref.name': `docker.io/library/fetchbench:${version}`,
     },
   },
 );
