@@ -10,12 +10,16 @@
 #   binary PACKAGE VERSION SUITE ARCH     a binary package of the container image
 # each followed by its files, indented, as sha256sum prints them
 # ("SHA256  FILE"): for a source, the .dsc first and then every file it names.
+# FETCHBENCH_DEPENDENCY_LOCK names another lock file, FETCHBENCH_APT_CONFIG
+# another folder than /etc/apt to find the machine's Debian mirror in.
 
 archive_release=trixie
 archive_suites=("$archive_release" "$archive_release-updates" "$archive_release-security")
 archive_architectures=(amd64 arm64)
 archive_keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-lock_file=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/packaging/dependencies.lock
+lock_file=${FETCHBENCH_DEPENDENCY_LOCK:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/packaging/dependencies.lock}
+# The machine's apt configuration, read for its Debian mirror only.
+apt_config=${FETCHBENCH_APT_CONFIG:-/etc/apt}
 
 # The cache of built libraries and downloads: FETCHBENCH_DEPENDENCY_CACHE, else
 # /var/cache/fetchbench-dependencies for root, else the user's cache folder.
@@ -36,7 +40,7 @@ fi
 # "URI SUITE SIGNED-BY COMPONENT...", SIGNED-BY empty when not given, from the
 # one-line form (.list) and the deb822 form (.sources).
 apt_entries() {
-    { cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null || true; } | awk '
+    { cat "$apt_config/sources.list" "$apt_config"/sources.list.d/*.list 2>/dev/null || true; } | awk '
         # deb [options] URI SUITE COMPONENT...
         $1 == "deb" || $1 == "deb-src" {
             signed = ""; field = 2
@@ -52,7 +56,7 @@ apt_entries() {
             print $field, $(field + 1), (signed == "" ? "-" : signed), components
         }'
     local file
-    for file in /etc/apt/sources.list.d/*.sources; do
+    for file in "$apt_config"/sources.list.d/*.sources; do
         [[ -e $file ]] || continue
         awk '
             # Stanzas of fields; a field may list several addresses or suites.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Rehearses a new machine. Takes away what the project's scripts install or
 # leave behind (the packages they apt-get install, the apt lists and downloaded
-# packages, the deb-src entries, the record of the last apt-get update, the
+# packages, the record of the last apt-get update, the
 # cache of the libraries built from Debian's sources, wine prefixes, an
 # installed fetchbench package), clones the repository into a temporary
 # folder, and runs the build, test and package commands there with a new,
