@@ -1,18 +1,29 @@
 # The test suites CTest runs, under labels:
-#   unit         the GoogleTest tables (unit_tests; under wine in the Windows build)
+#   unit         the GoogleTest tables (unit_tests; under wine in the Windows build,
+#                under qemu-user in the arm64 build)
 #   integration  each node:test suite of tests/integration/ against this build's fetchbench
 #   needs-netns  those of them that enter a private network namespace (unshare -n: root)
 #   windows      every test of the Windows build, and its own suites in tests/windows/
 #   fuzz-seeds   each fuzz target over its committed corpus, once (the fuzz build)
-# The Windows build's tests run under wine through CMAKE_CROSSCOMPILING_EMULATOR
-# (tests/integration/lib/wine-run), in the prefix scripts/test-windows.sh prepares.
+# The cross-built programs run through CMAKE_CROSSCOMPILING_EMULATOR: the
+# Windows build's under wine (tests/integration/lib/wine-run, in the prefix
+# scripts/test-windows.sh prepares), the arm64 build's under qemu-user
+# (tests/integration/lib/qemu-aarch64-run).
 enable_testing()
 
 if(FETCHBENCH_TESTS)
   if(CMAKE_CROSSCOMPILING)
-    # One test for the whole program: listing its cases would start wine at build time.
+    # One test for the whole program: listing its cases would start the
+    # emulator at build time. The emulated arm64 processor is qemu's "max",
+    # which has AES and PMULL: the test that checks the processor detection
+    # is told so, since /proc/cpuinfo there describes this machine's processor.
     add_test(NAME unit_tests COMMAND unit_tests --gtest_brief=1)
-    set_tests_properties(unit_tests PROPERTIES LABELS "unit;windows")
+    if(WIN32)
+      set_tests_properties(unit_tests PROPERTIES LABELS "unit;windows")
+    else()
+      set_tests_properties(unit_tests PROPERTIES LABELS unit
+        ENVIRONMENT "QEMU_CPU=max;FETCHBENCH_TEST_CPU_FEATURES=aes pmull")
+    endif()
   else()
     include(GoogleTest)
     gtest_discover_tests(unit_tests PROPERTIES LABELS unit)
@@ -38,6 +49,9 @@ endif()
 if(WIN32)
   set(suite_environment FETCHBENCH=${CMAKE_CURRENT_SOURCE_DIR}/tests/integration/lib/wine-fetchbench
     FETCHBENCH_TARGET_OS=windows)
+elseif(CMAKE_CROSSCOMPILING)
+  set(suite_environment FETCHBENCH=${CMAKE_CURRENT_SOURCE_DIR}/tests/integration/lib/qemu-aarch64-fetchbench
+    FETCHBENCH_EMULATED=$<TARGET_FILE:fetchbench> QEMU_CPU=max)
 else()
   set(suite_environment FETCHBENCH=$<TARGET_FILE:fetchbench>)
 endif()

@@ -21,6 +21,8 @@ ctest --preset release || status=1     # g++ Release on the system's libraries: 
 # The portable binary links the exe's libraries instead of the system's, and
 # every integration suite leans on one of them (TLS, HTTP/2, gzip, IDNA).
 { scripts/build-portable.sh && ctest --preset portable; } || status=1
+# The same for arm64, cross-built and run under qemu-user: unit, integration.
+{ scripts/build-portable.sh aarch64 && ctest --preset portable-aarch64; } || status=1
 scripts/test-hardened.sh || status=1   # sanitize (asserts on): unit, integration; fuzz-seeds; timed fuzzing
 scripts/test-windows.sh || status=1    # windows under wine: unit, integration, tests/windows
 scripts/test-package.sh || status=1    # the .deb here and in Debian 13, the tarball, the zip, SBOMs
