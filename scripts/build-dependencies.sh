@@ -1,25 +1,35 @@
 #!/usr/bin/env bash
-# Builds the static libraries that the Windows exe and the portable Linux binary
-# link (OpenSSL, zlib, nghttp2, and libidn2 with its bundled libunistring) from
-# Debian's own source packages, once per target, version and recipe: each is
-# kept in a cache folder outside the checkout, so later builds take seconds.
+# Builds the static libraries that the Windows exe and the portable Linux
+# binaries link (OpenSSL, zlib, nghttp2, and libidn2 with its bundled
+# libunistring) from Debian's source packages at the versions that
+# packaging/dependencies.lock names, once per target, version and recipe: each
+# is kept in a cache folder outside the checkout, so later builds take seconds.
 #
 # Usage: scripts/build-dependencies.sh TARGET BUILD_DIR
-#   TARGET     windows-x86_64 (mingw-w64) or linux-x86_64 (the system's gcc)
+#   TARGET     windows-x86_64 (mingw-w64), linux-x86_64 (the system's gcc) or
+#              linux-aarch64 (Debian's aarch64 cross compiler)
 #   BUILD_DIR  gets dependencies.tsv, one line per library:
-#              package<TAB>chosen version<TAB>built version<TAB>cache folder
-#              (chosen: the newest the archive offers; built: what was built,
-#              older when the archive has lost the chosen one's files), and
-#              licenses/<package>/, the notices of what the binary links.
-# Each cache folder holds lib/ and include/, built-version ("package version"),
-# chosen-version, share/licenses/<package>/ and source-files/: the .dsc and the
-# tarballs it names, exactly as downloaded from the archive.
+#              package<TAB>locked version<TAB>built version<TAB>prefix
+#              and licenses/<package>/, the notices of what the binary links.
+# Each cache folder (a prefix) holds lib/ and include/, built-version ("package
+# version"), share/licenses/<package>/ and source-files/: the .dsc and the
+# files it names, exactly as downloaded and checked against the lock (with
+# gnulib's beside them, and bootstrapped-with naming its version, for a source
+# that is bootstrapped with gnulib).
+#
+# When the archive no longer has a locked version, the build stops and says
+# so, unless FETCHBENCH_UNLOCKED=1 lets it build the version the archive
+# offers (recorded as built, never cached as the locked one).
+# FETCHBENCH_<PACKAGE>_PREFIX (OPENSSL, ZLIB, NGHTTP2, LIBIDN2) names a prefix
+# of the user's own build of that library to link instead of the cache's: a
+# folder with lib/ and include/, installed from the unpacked source as the
+# recipe below builds it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repository=$PWD
-jobs=2  # the machine is shared: never more
+jobs=$(nproc)
 
-usage() { echo "usage: scripts/build-dependencies.sh windows-x86_64|linux-x86_64 BUILD_DIR" >&2; exit 2; }
+usage() { echo "usage: scripts/build-dependencies.sh windows-x86_64|linux-x86_64|linux-aarch64 BUILD_DIR" >&2; exit 2; }
 (( $# == 2 )) || usage
 target=$1
 build_dir=$2
@@ -30,6 +40,7 @@ log() { echo "build-dependencies: $*" >&2; }
 # What differs between them; everything else in the recipe is written once.
 
 source scripts/lib.sh
+source scripts/debian-archive.sh
 case $target in
     windows-x86_64)
         host=x86_64-w64-mingw32
@@ -47,6 +58,7 @@ case $target in
         # clock_gettime would need its DLL.
         nghttp2_options=(-DCMAKE_TOOLCHAIN_FILE="$repository/cmake/mingw-w64-x86_64.cmake" -DHAVE_CLOCK_GETTIME=0)
         recipe_inputs=("$repository/cmake/mingw-w64-x86_64.cmake")
+        compilers=("$cc" "$host-gcc-posix")
         ;;
     linux-x86_64)
         host=x86_64-linux-gnu
@@ -61,58 +73,35 @@ case $target in
         zlib_environment=("CC=$cc")
         nghttp2_options=("-DCMAKE_C_COMPILER=$cc")
         recipe_inputs=()
+        compilers=("$cc")
+        ;;
+    linux-aarch64)
+        host=aarch64-linux-gnu
+        cc=$host-gcc
+        packages=("${aarch64_packages[@]}")
+        # As for x86-64, with arm64's branch protection (PAC and BTI) in place
+        # of x86's control-flow protection.
+        target_cflags=(-fPIC -fstack-clash-protection -mbranch-protection=standard)
+        openssl_configure=(linux-aarch64 "--cross-compile-prefix=$host-" --prefix=/usr --openssldir=/usr/lib/ssl)
+        zlib_environment=("CHOST=$host")
+        nghttp2_options=("-DCMAKE_C_COMPILER=$cc" -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=aarch64)
+        recipe_inputs=()
+        compilers=("$cc")
         ;;
     *) usage ;;
 esac
-install_missing "${packages[@]}"
+install_missing "${packages[@]}" "${library_packages[@]}"
 
-# Every library, both targets: optimised, with stack protector and fortified
+# Every library, every target: optimised, with stack protector and fortified
 # libc calls. No -g: the objects then carry no build paths but __FILE__'s,
 # which each build maps away where its sources are named by absolute paths.
 library_cflags="-O2 -fstack-protector-strong -D_FORTIFY_SOURCE=2 ${target_cflags[*]}"
 
-# --- Debian source packages ---------------------------------------------------
-
-# The libraries come from Debian's current stable release, with its point and
-# security updates, whatever release the machine runs; the machine's own
-# release serves a library whose sources the archive no longer has there (as
-# libidn2's .dsc, at the time of writing). Only deb-src entries are added,
-# which give apt-get source its versions and change none of the machine's
-# binary packages. A new stable release is a change of the recipe.
-source_release=trixie
-machine_release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-[[ "$machine_release" != "$source_release" ]] || machine_release=
-# The least version of a library that may be built: the OpenSSL that has the
-# post-quantum hybrid groups.
-declare -A least_versions=([openssl]=3.5)
-deb_src_list=/etc/apt/sources.list.d/fetchbench-deb-src.sources
-
-deb_src_entries() {
-    local keyring=/usr/share/keyrings/debian-archive-keyring.gpg release suites=() security_suites=()
-    for release in $source_release $machine_release; do
-        suites+=("$release" "$release-updates")
-        security_suites+=("$release-security")
-    done
-    printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: %s\n\n' \
-        "$(debian_mirror debian)" "${suites[*]}" "$keyring"
-    printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: %s\n' \
-        "$(debian_mirror debian-security)" "${security_suites[*]}" "$keyring"
-}
-
-if ! cmp -s <(deb_src_entries) "$deb_src_list"; then
-    log "writing deb-src entries for $source_release in $deb_src_list"
-    deb_src_entries >"$deb_src_list.new"
-    mv "$deb_src_list.new" "$deb_src_list"
-fi
-apt_update_if_stale
-
-source_packages=(openssl zlib nghttp2 libidn2)
-
-# The versions of a source package that the archive offers, newest (apt's
-# choice) first.
-offered_versions() {
-    apt-cache showsrc --only-source "$1" 2>/dev/null | awk '$1 == "Version:" { print $2 }' | sort -u -r -V
-}
+libraries=(openssl zlib nghttp2 libidn2)
+# Sources that come without their generated build system, as their Debian
+# packages build them: by the project's gnulib bootstrap, with the locked
+# gnulib source package.
+bootstrapped_with_gnulib=(libidn2)
 
 # --- The recipe ---------------------------------------------------------------
 # Each function builds one library in the current folder (the unpacked source)
@@ -160,8 +149,7 @@ build_nghttp2() {
 
 build_libidn2() {
     # With its bundled libunistring, which the Windows build has no other of
-    # and which the portable binary must carry. Older versions (2.3.3) have no
-    # option to insist on it, and take a system's libunistring they find.
+    # and which the portable binaries must carry.
     quietly env CC="$cc" CFLAGS="$library_cflags -ffile-prefix-map=$PWD=." ./configure --host=$host \
         --prefix="$prefix" --disable-shared --enable-static --disable-doc --disable-nls \
         --with-included-libunistring --without-libiconv-prefix --disable-valgrind-tests
@@ -169,10 +157,35 @@ build_libidn2() {
         echo "libidn2 would link the system's libunistring: remove libunistring-dev" >&2
         return 1
     fi
+    [[ $host == "$(gcc -dumpmachine)" ]] || generate_idn2_tables_natively
     quietly make -j"$jobs" -C gl
     quietly make -j"$jobs" -C unistring
     quietly make -j"$jobs" -C lib
     quietly make -C lib install
+}
+
+# libidn2's lookup tables (lib/data.c, lib/tr46map_data.c) are written by two
+# programs that the build compiles and runs; a cross build cannot run them, so
+# they are compiled for this machine instead, as Debian's cross build does.
+# They are plain C and read nothing of config.h, which stays empty for them.
+generate_idn2_tables_natively() {
+    mkdir -p native-tables && : >native-tables/config.h
+    gcc -Inative-tables -Ilib lib/gendata.c -o native-tables/gendata
+    gcc -Inative-tables -Ilib -DSRCDIR='"lib"' lib/gentr46map.c -o native-tables/gentr46map
+    native-tables/gendata <lib/Idna2008.txt >lib/data.c
+    native-tables/gentr46map >lib/tr46map_data.c
+}
+
+# Generates the build system of a source that comes without one, as Debian's
+# build does (its gnulib-dpkg.mk): gnulib's git bundle, from the unpacked
+# gnulib source in $1, is cloned into debian/gnulib, and the project's
+# bootstrap checks out the gnulib revision it names there and runs gnulib-tool
+# and autoreconf. Translations are not fetched (--skip-po): none are built.
+bootstrap_with_gnulib() {
+    local gnulib_source=$1
+    quietly git clone -q "$gnulib_source/gnulib.bundle" debian/gnulib
+    quietly ./bootstrap --gnulib-srcdir=debian/gnulib --pull --skip-po
+    quietly ./bootstrap --gnulib-srcdir=debian/gnulib --gen --skip-po
 }
 
 # The notices a binary distribution must carry: Debian's copyright file of the
@@ -181,6 +194,8 @@ keep_licence_notices() {
     local notices=$prefix/share/licenses/$1
     mkdir -p "$notices"
     cp debian/copyright "$notices/debian-copyright"
+    # The gnulib code that the bootstrap generated into the source.
+    [[ ! -d ../gnulib ]] || cp ../gnulib/debian/copyright "$notices/gnulib-debian-copyright"
     find . -maxdepth 1 -type f \( -name 'LICENSE*' -o -name 'COPYING*' \) -exec cp {} "$notices/" \;
 }
 
@@ -191,79 +206,109 @@ build_source() {
     cd source
     SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -STimestamp)
     export SOURCE_DATE_EPOCH
+    if [[ ! -e configure && -e bootstrap.conf ]]; then
+        [[ " ${bootstrapped_with_gnulib[*]} " == *" $package "* ]] ||
+            { echo "$package's source has no configure: add it to bootstrapped_with_gnulib" >&2; return 1; }
+        bootstrap_with_gnulib ../gnulib
+    fi
     "build_$package"
     keep_licence_notices "$package"
 }
 
-# FETCHBENCH_DEPENDENCY_CACHE names another cache, e.g. an empty one to build
-# every library again and compare.
-if [[ -n "${FETCHBENCH_DEPENDENCY_CACHE:-}" ]]; then
-    cache_root=$FETCHBENCH_DEPENDENCY_CACHE
-elif [[ -w /var/cache || -w /var/cache/fetchbench-dependencies ]]; then
-    cache_root=/var/cache/fetchbench-dependencies
-else
-    cache_root=${XDG_CACHE_HOME:-$HOME/.cache}/fetchbench-dependencies
-fi
+# --- Sources ------------------------------------------------------------------
 
-# Downloads the source of package=version into ./source, and its Debian source
-# files (the .dsc and the tarballs it names) into ./source-files. When the
-# archive has lost that version's files, as happens to security updates, the
-# next newest version it offers serves, down to the package's least version.
+# Downloads package=version's Debian source files, checks them against
+# LISTING ("SHA256  FILE" lines: the lock's, or for a version the lock does not
+# name, the archive's), unpacks them into ./FOLDER and keeps them in
+# ./source-files.
 fetch_source() {
-    local package=${1%%=*} version=${1#*=} candidate
-    for candidate in "$version" $(offered_versions "$package" | grep -vxF "$version"); do
-        dpkg --compare-versions "$candidate" ge "${least_versions[$package]:-0}" || continue
-        rm -rf download source source-files && mkdir download
-        if (cd download && apt-get source -qq --only-source "$package=$candidate" >/dev/null 2>&1); then
-            mv "$(find download -mindepth 1 -maxdepth 1 -type d | head -n1)" source
-            mv download source-files
-            [[ "$candidate" == "$version" ]] || log "$package $version is not in the archive; building $candidate"
-            echo "$package $candidate" >built-version
-            return 0
-        fi
-    done
-    log "cannot download the source of $package (${least_versions[$package]:-any version})"
-    return 1
+    local entry=$1 listing=$2 folder=$3 download=download-${1%%=*}
+    download_source "$entry" "$download" || { log "cannot download the source of ${entry/=/ }"; return 1; }
+    check_files "$download" "$listing"
+    dpkg-source --no-check -x "$download/$(head -n1 <<<"$listing" | cut -d' ' -f3)" "$folder" >/dev/null
+    mkdir -p source-files
+    mv "$download"/* source-files/
+    rmdir "$download"
 }
 
-# The cache folder of package=version for this target: keyed by the version the
-# archive offers and by a hash of its recipe (the target's settings, the build
-# function, the files it reads, the compilers), so that a new version of one
-# library rebuilds only that one.
+# The version of PACKAGE to build and the files it has, decided once per run:
+# the locked version while the archive has it; otherwise, with
+# FETCHBENCH_UNLOCKED=1, the version the archive offers.
+declare -A build_versions=() build_listings=()
+choose_version() {
+    local package=$1 locked offered
+    locked=$(lock_entry "$package" | cut -d' ' -f3)
+    [[ -n $locked ]] || { log "packaging/dependencies.lock names no source $package"; exit 1; }
+    archive_update
+    if ! archive_offers "$package" | grep -q "^$locked "; then
+        archive_update --refresh
+    fi
+    if archive_offers "$package" | grep -q "^$locked "; then
+        build_versions[$package]=$locked
+        build_listings[$package]=$(lock_files "$package")
+        return 0
+    fi
+    offered=$(archive_offers "$package" | sed -n 1p | cut -d' ' -f1)
+    log "$package $locked of packaging/dependencies.lock is no longer in the archive, which offers ${offered:-no version of it}."
+    if [[ ${FETCHBENCH_UNLOCKED:-} != 1 || -z $offered ]]; then
+        log "run scripts/update-dependencies.sh to lock what the archive offers, or set FETCHBENCH_UNLOCKED=1 to build $offered unlocked"
+        exit 1
+    fi
+    log "FETCHBENCH_UNLOCKED=1: building $package $offered, which the lock does not name"
+    build_versions[$package]=$offered
+    build_listings[$package]=$(archive_source_files "$package=$offered")
+}
+
+# The cache folder of PACKAGE for this target: keyed by the version built, the
+# checksums of its source files (and gnulib's, where it is bootstrapped) and a
+# hash of its recipe (the target's settings, the build functions, the files
+# they read, the compilers), so that a new version of one library rebuilds
+# only that one, and a version built unlocked has a folder of its own.
 cache_folder() {
-    local entry=$1 package=${1%%=*} recipe_hash
+    local package=$1 version=${build_versions[$1]} recipe_hash
     recipe_hash=$( {
         # The checkout's path is no part of the recipe.
         declare -p target host cc library_cflags openssl_configure zlib_environment nghttp2_options |
             sed "s|$repository/|./|g"
-        declare -f quietly build_source "build_$package" keep_licence_notices
+        declare -f quietly build_source bootstrap_with_gnulib generate_idn2_tables_natively "build_$package" keep_licence_notices
+        echo "${build_listings[$package]}"
+        [[ " ${bootstrapped_with_gnulib[*]} " != *" $package "* ]] || echo "${build_listings[gnulib]}"
         [[ ${#recipe_inputs[@]} == 0 ]] || cat "${recipe_inputs[@]}"
-        $cc --version | head -n1
-        [[ $target != windows-x86_64 ]] || "$host-gcc-posix" --version | head -n1
+        local compiler
+        for compiler in "${compilers[@]}"; do "$compiler" --version | head -n1; done
     } | sha256sum | cut -c1-16)
-    echo "$cache_root/$target/$(echo "$entry" | tr '=~:+' '-___')-$recipe_hash"
+    echo "$dependency_cache/$target/$(echo "$package-$version" | tr '=~:+' '-___')-$recipe_hash"
 }
 
-# Builds package=version into its cache folder unless it is there. A lock per
-# folder lets builds running side by side wait for one another's library
-# instead of building it twice.
+# Builds PACKAGE into its cache folder unless it is there. A lock per folder
+# lets builds running side by side wait for one another's library instead of
+# building it twice.
 build_into_cache() {
-    local entry=$1 package=${1%%=*} final_prefix=$2 work lock
-    mkdir -p "$cache_root/$target"
+    local package=$1 final_prefix=$2 version=${build_versions[$1]} work lock
+    mkdir -p "$dependency_cache/$target"
     exec {lock}>"$final_prefix.lock"
     if ! flock -n "$lock"; then
-        log "waiting for another build of $entry for $target"
+        log "waiting for another build of $package $version for $target"
         flock "$lock"
     fi
     if [[ ! -e "$final_prefix/built-version" ]]; then
-        log "building $entry for $target into $final_prefix"
-        work=$(mktemp -d "$cache_root/work.XXXXXX")
+        log "building $package $version for $target into $final_prefix"
+        work=$(mktemp -d "$dependency_cache/work.XXXXXX")
         # shellcheck disable=SC2064 # the folder of this pass
         trap "rm -rf '$work'" EXIT
         prefix=$work/prefix
-        (cd "$work" && fetch_source "$entry" && build_source "$package")
-        mv "$work/built-version" "$work/source-files" "$prefix/"
-        echo "$entry" | tr '=' ' ' >"$prefix/chosen-version"
+        (
+            cd "$work"
+            fetch_source "$package=$version" "${build_listings[$package]}" source
+            if [[ " ${bootstrapped_with_gnulib[*]} " == *" $package "* ]]; then
+                fetch_source "gnulib=${build_versions[gnulib]}" "${build_listings[gnulib]}" gnulib
+                mkdir -p "$prefix"
+                echo "gnulib ${build_versions[gnulib]}" >"$prefix/bootstrapped-with"
+            fi
+            build_source "$package"
+        )
+        mv "$work/source-files" "$prefix/"
+        echo "$package $version" >"$prefix/built-version"
         rm -rf "$final_prefix"
         mv "$prefix" "$final_prefix"
         rm -rf "$work"
@@ -278,18 +323,24 @@ mkdir -p "$build_dir"
 rm -rf "$build_dir/licenses" && mkdir "$build_dir/licenses"
 inventory=$build_dir/dependencies.tsv
 : >"$inventory.new"
-for package in "${source_packages[@]}"; do
-    chosen=$(offered_versions "$package" | head -n1)
-    [[ -n "$chosen" ]] || { log "the archive offers no source of $package for $source_release"; exit 1; }
-    folder=$(cache_folder "$package=$chosen")
-    build_into_cache "$package=$chosen" "$folder"
-    built=$(cut -d' ' -f2 "$folder/built-version")
-    if [[ "$built" == "$chosen" ]]; then
-        log "$package $built: $folder"
-    else
-        log "$package $built (the archive offers $chosen but has lost its files): $folder"
+for package in "${libraries[@]}"; do
+    locked=$(lock_entry "$package" | cut -d' ' -f3)
+    own_prefix_variable=FETCHBENCH_$(tr '[:lower:]' '[:upper:]' <<<"$package")_PREFIX
+    own_prefix=${!own_prefix_variable:-}
+    if [[ -n $own_prefix ]]; then
+        own_prefix=$(realpath -- "$own_prefix")
+        [[ -d $own_prefix/lib && -d $own_prefix/include ]] ||
+            { log "$own_prefix_variable=$own_prefix has no lib/ and include/"; exit 1; }
+        log "$package: your own build in $own_prefix ($own_prefix_variable)"
+        printf '%s\t%s\t%s\t%s\n' "$package" "$locked" "own build" "$own_prefix" >>"$inventory.new"
+        continue
     fi
-    printf '%s\t%s\t%s\t%s\n' "$package" "$chosen" "$built" "$folder" >>"$inventory.new"
+    choose_version "$package"
+    [[ " ${bootstrapped_with_gnulib[*]} " != *" $package "* || -n ${build_versions[gnulib]:-} ]] || choose_version gnulib
+    folder=$(cache_folder "$package")
+    build_into_cache "$package" "$folder"
+    log "$package ${build_versions[$package]}: $folder"
+    printf '%s\t%s\t%s\t%s\n' "$package" "$locked" "${build_versions[$package]}" "$folder" >>"$inventory.new"
     cp -r "$folder/share/licenses/." "$build_dir/licenses/"
 done
 mv "$inventory.new" "$inventory"

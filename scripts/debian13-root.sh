@@ -8,6 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
+source scripts/debian-archive.sh
 
 log() { echo "debian13-root: $*" >&2; }
 

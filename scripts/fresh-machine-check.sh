@@ -48,7 +48,7 @@ log() { echo "fresh-machine-check: $*"; }
 
 # What a new machine of ours already has of the packages the scripts name: the
 # base image's toolchain. Everything else the scripts install is taken away.
-preinstalled=(cmake g++ make perl dpkg-dev file man-db util-linux iproute2 openssl nodejs
+preinstalled=(cmake g++ make perl dpkg-dev file man-db util-linux iproute2 openssl nodejs git debian-archive-keyring
     clang-14 clang-format-14 clang-tidy-14 googletest)
 
 forget_everything() {
@@ -56,7 +56,7 @@ forget_everything() {
     source "$repository/scripts/lib.sh"
     local package installed=()
     for package in $(printf '%s\n' "${build_packages[@]}" "${test_packages[@]}" "${hardened_packages[@]}" \
-        "${style_packages[@]}" "${windows_packages[@]}" "${portable_packages[@]}" "${windows_test_packages[@]}" \
+        "${style_packages[@]}" "${windows_packages[@]}" "${portable_packages[@]}" "${aarch64_packages[@]}" "${library_packages[@]}" "${windows_test_packages[@]}" \
         "${package_packages[@]}" "${package_test_packages[@]}" "${reproducible_packages[@]}" fetchbench | sort -u); do
         [[ " ${preinstalled[*]} " == *" $package "* ]] && continue
         package_installed "$package" && installed+=("$package")

@@ -2,6 +2,10 @@
 # Shared by the scripts (sourced, not run): installing what is missing with
 # apt-get, and the packages each script needs.
 
+# Builds run with as many jobs as the machine has cores.
+CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+export CMAKE_BUILD_PARALLEL_LEVEL
+
 # The packages of each task. scripts/fresh-machine-check.sh reads these lists
 # too, to take away what the scripts install.
 build_packages=(cmake g++ make pkg-config libssl-dev libnghttp2-dev zlib1g-dev libidn2-dev)
@@ -10,15 +14,19 @@ hardened_packages=(clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14)
 style_packages=(shellcheck)
 windows_packages=(cmake make perl pkg-config dpkg-dev g++-mingw-w64-x86-64-posix)
 portable_packages=(cmake g++ make perl pkg-config dpkg-dev)
+aarch64_packages=(cmake make perl pkg-config dpkg-dev gcc-aarch64-linux-gnu g++-aarch64-linux-gnu)
+# Every bundled library's build: Debian's archive keyring for the build's own
+# apt state, and what a source needs that comes without its generated build
+# system (gnulib's bootstrap: git, the autotools, gperf, gengetopt).
+library_packages=(debian-archive-keyring git autoconf automake libtool autopoint gperf gengetopt)
 windows_test_packages=(wine64 googletest)
 package_packages=(dpkg-dev file lintian man-db zip nodejs)
 package_test_packages=(debootstrap)
 # Only when two builds differ, to name the difference.
 reproducible_packages=(diffoscope-minimal)
 
-# apt-get update is needed when no update has run since the sources last
-# changed (a script may add entries, as the Windows build adds deb-src ones):
-# the hash of the sources is kept beside the time of each update.
+# apt-get update is needed when no update has run since the machine's sources
+# last changed: the hash of the sources is kept beside the time of each update.
 apt_sources_stamp=/var/lib/fetchbench/apt-sources.sha256
 
 apt_sources_hash() {
@@ -39,16 +47,6 @@ apt_update_if_stale() {
     apt-get update -qq -o DPkg::Lock::Timeout=600
     mkdir -p "$(dirname "$apt_sources_stamp")"
     echo "$hash" >"$apt_sources_stamp"
-}
-
-# The machine's own Debian mirror for the archive `name` (debian or
-# debian-security), as its deb entries name it, else deb.debian.org.
-debian_mirror() {
-    local uri
-    uri=$({ cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources 2>/dev/null || true; } |
-        grep -v '^[[:space:]]*#' | grep -oE "https?://[^][ ]+/$1/?([[:space:]]|$)" | head -n1 | tr -d '[:space:]' || true)
-    uri=${uri%/}
-    echo "${uri:-http://deb.debian.org/$1}"
 }
 
 package_installed() {

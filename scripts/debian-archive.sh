@@ -1,0 +1,270 @@
+# shellcheck shell=bash
+# Shared by the scripts that take files from Debian's archive (sourced, not
+# run): the dependency cache's folder, an apt state of the build's own there
+# (its own source list, lists and package cache: the machine's apt
+# configuration and lists are never touched), and the lock, whose checksums
+# every downloaded file must match before it is used.
+#
+# packaging/dependencies.lock holds one block per package:
+#   source PACKAGE VERSION SUITE          a source package of a bundled library
+#   binary PACKAGE VERSION SUITE ARCH     a binary package of the container image
+# each followed by its files, indented, as sha256sum prints them
+# ("SHA256  FILE"): for a source, the .dsc first and then every file it names.
+
+archive_release=trixie
+archive_suites=("$archive_release" "$archive_release-updates" "$archive_release-security")
+archive_architectures=(amd64 arm64)
+archive_keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+lock_file=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/packaging/dependencies.lock
+
+# The cache of built libraries and downloads: FETCHBENCH_DEPENDENCY_CACHE, else
+# /var/cache/fetchbench-dependencies for root, else the user's cache folder.
+if [[ -n "${FETCHBENCH_DEPENDENCY_CACHE:-}" ]]; then
+    dependency_cache=$(realpath -m -- "$FETCHBENCH_DEPENDENCY_CACHE")
+elif [[ -w /var/cache || -w /var/cache/fetchbench-dependencies ]]; then
+    dependency_cache=/var/cache/fetchbench-dependencies
+else
+    dependency_cache=${XDG_CACHE_HOME:-$HOME/.cache}/fetchbench-dependencies
+fi
+# Compiler flags hold paths under it as single words.
+if [[ $dependency_cache == *[[:space:]]* ]]; then
+    echo "the dependency cache \"$dependency_cache\" has a blank in its path; set FETCHBENCH_DEPENDENCY_CACHE to one without" >&2
+    exit 2
+fi
+
+# The machine's apt entries, one line per address and suite:
+# "URI SUITE SIGNED-BY COMPONENT...", SIGNED-BY empty when not given, from the
+# one-line form (.list) and the deb822 form (.sources).
+apt_entries() {
+    { cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null || true; } | awk '
+        # deb [options] URI SUITE COMPONENT...
+        $1 == "deb" || $1 == "deb-src" {
+            signed = ""; field = 2
+            if ($2 ~ /^\[/) {
+                for (; field <= NF; field++) {
+                    if ($field ~ /signed-by=/) { signed = $field }
+                    if ($field ~ /\]$/) { break }
+                }
+                field++
+            }
+            components = ""
+            for (i = field + 2; i <= NF; i++) { components = components " " $i }
+            print $field, $(field + 1), (signed == "" ? "-" : signed), components
+        }'
+    local file
+    for file in /etc/apt/sources.list.d/*.sources; do
+        [[ -e $file ]] || continue
+        awk '
+            # Stanzas of fields; a field may list several addresses or suites.
+            function flush() {
+                if (enabled != "no" && uris != "") {
+                    n = split(uris, u, " "); m = split(suites, s, " ")
+                    for (i = 1; i <= n; i++) for (j = 1; j <= m; j++) print u[i], s[j], (signed == "" ? "-" : signed), components
+                }
+                uris = suites = signed = components = enabled = ""
+            }
+            /^[[:space:]]*$/ { flush(); next }
+            /^[[:space:]]*#/ { next }
+            tolower($1) == "uris:" { $1 = ""; uris = $0 }
+            tolower($1) == "suites:" { $1 = ""; suites = $0 }
+            tolower($1) == "components:" { $1 = ""; components = $0 }
+            tolower($1) == "signed-by:" { signed = $2 }
+            tolower($1) == "enabled:" { enabled = tolower($2) }
+            END { flush() }' "$file"
+    done
+}
+
+# The machine's own Debian mirror for the archive `name` (debian or
+# debian-security), as its Debian entries name it, else deb.debian.org. An
+# entry is Debian's when its suite is a release name (bookworm,
+# trixie-updates, ...), its components include main, and any Signed-By names
+# Debian's archive keyring: a vendor's repository whose address also ends in
+# /debian does not pass. Entries signed by that keyring come before those that
+# name no key.
+debian_mirror() {
+    local name=$1 uri
+    uri=$(apt_entries | awk -v name="$name" '
+        $2 ~ /^[a-z]+(-updates|-security|-backports)?$/ && (" " $0 " ") ~ / main / &&
+        ($3 == "-" || $3 ~ /debian-archive-keyring/) &&
+        ((name == "debian-security") == ($2 ~ /-security$/)) {
+            if ($3 != "-" && !signed) signed = $1
+            if ($3 == "-" && !unsigned) unsigned = $1
+        }
+        END { print (signed ? signed : unsigned) }')
+    uri=${uri%/}
+    echo "${uri:-http://deb.debian.org/$name}"
+}
+
+# --- The build's own apt state ------------------------------------------------
+
+archive_state=$dependency_cache/apt
+
+archive_sources() {
+    local suite mirror
+    for suite in "${archive_suites[@]}"; do
+        if [[ $suite == *-security ]]; then mirror=$(debian_mirror debian-security); else mirror=$(debian_mirror debian); fi
+        printf 'deb [signed-by=%s] %s %s main\n' "$archive_keyring" "$mirror" "$suite"
+        printf 'deb-src [signed-by=%s] %s %s main\n' "$archive_keyring" "$mirror" "$suite"
+    done
+}
+
+archive_apt_options=(
+    -o "Dir::Etc::SourceList=$archive_state/sources.list"
+    -o "Dir::Etc::SourceParts=$archive_state/sources.list.d"
+    -o "Dir::Etc::Preferences=$archive_state/preferences"
+    -o "Dir::Etc::PreferencesParts=$archive_state/preferences.d"
+    -o "Dir::State::Lists=$archive_state/lists"
+    -o "Dir::State::status=$archive_state/status"
+    -o "Dir::Cache=$archive_state/cache"
+    -o "APT::Architecture=${archive_architectures[0]}"
+    -o "APT::Architectures=$(IFS=,; echo "${archive_architectures[*]}")"
+    -o APT::Sandbox::User=root
+    -o Acquire::Languages=none
+)
+
+# Runs apt-cache or apt-get (the first argument) on the build's apt state,
+# one at a time across builds.
+archive_apt() {
+    local tool=$1 lock status=0
+    shift
+    mkdir -p "$archive_state"
+    exec {lock}>"$archive_state/lock"
+    flock "$lock"
+    "$tool" "${archive_apt_options[@]}" "$@" || status=$?
+    exec {lock}>&-
+    return $status
+}
+
+# Makes the apt state and downloads the archive's lists when they are missing,
+# or again with --refresh (once the lists are found to lack a version).
+archive_update() {
+    local sources
+    mkdir -p "$archive_state"/{sources.list.d,preferences.d,lists/partial,cache/archives/partial}
+    touch "$archive_state/status" "$archive_state/preferences"
+    sources=$(archive_sources)
+    if [[ ${1:-} != --refresh && -e $archive_state/updated && "$(cat "$archive_state/sources.list" 2>/dev/null)" == "$sources" ]]; then
+        return 0
+    fi
+    echo "$sources" >"$archive_state/sources.list"
+    echo "debian-archive: downloading the lists of ${archive_suites[*]} into $archive_state" >&2
+    archive_apt apt-get update -qq >/dev/null
+    touch "$archive_state/updated"
+}
+
+# The versions of source package PACKAGE the archive offers, newest first, one
+# "VERSION SUITE" a line; `binary PACKAGE ARCH` for a binary package.
+archive_offers() {
+    local kind=source package=$1 arch=
+    if [[ $1 == binary ]]; then kind=binary package=$2 arch=$3; fi
+    [[ $arch != all ]] || arch=
+    archive_apt apt-cache madison "$package${arch:+:$arch}" 2>/dev/null | awk -F' [|] ' -v kind="$kind" '
+        { gsub(/ /, "", $2); split($3, where, " "); split(where[2], suite, "/") }
+        (kind == "source") == ($3 ~ / Sources$/) { print $2, suite[1] }' | sort -u -k1,1 -r -V
+}
+
+# --- The lock -----------------------------------------------------------------
+
+# The lock's entry line of source package PACKAGE, or of `binary PACKAGE ARCH`
+# (an architecture-independent package's entry serves every ARCH):
+# "KIND PACKAGE VERSION SUITE [ARCH]".
+lock_entry() {
+    local kind=source package=$1 arch=
+    if [[ $1 == binary ]]; then kind=binary package=$2 arch=$3; fi
+    awk -v kind="$kind" -v package="$package" -v arch="$arch" \
+        '$1 == kind && $2 == package && (kind == "source" || $5 == arch || $5 == "all") { print; exit }' "$lock_file"
+}
+
+# The architecture of binary package PACKAGE's newest version: "all" or the
+# machine's.
+archive_architecture() {
+    archive_apt apt-cache show "$1" 2>/dev/null | awk '/^Architecture: / && !seen++ { print $2 }'
+}
+
+# The files of that entry, "SHA256  FILE" a line.
+lock_files() {
+    local entry
+    entry=$(lock_entry "$@")
+    awk -v entry="$entry" '
+        /^[^ ]/ { inside = ($0 == entry); next }
+        inside && /^ +[0-9a-f]+  / { sub(/^ +/, ""); print }' "$lock_file"
+}
+
+# Fails, naming the file, unless every file that LISTING ("SHA256  FILE"
+# lines) names is in FOLDER with that checksum and FOLDER holds nothing else.
+check_files() {
+    local folder=$1 listing=$2 sum file
+    while read -r sum file; do
+        [[ -f $folder/$file ]] || { echo "$file is missing from the download" >&2; return 1; }
+        [[ $(sha256sum <"$folder/$file" | cut -d' ' -f1) == "$sum" ]] ||
+            { echo "$file: its SHA-256 differs from packaging/dependencies.lock" >&2; return 1; }
+    done <<<"$listing"
+    for file in "$folder"/*; do
+        grep -qF "  $(basename "$file")" <<<"$listing" ||
+            { echo "$(basename "$file") was downloaded but is not in packaging/dependencies.lock" >&2; return 1; }
+    done
+}
+
+# The archive's own SHA-256 of every file of source package PACKAGE=VERSION,
+# the .dsc first, as the lock lists them.
+archive_source_files() {
+    archive_apt apt-cache showsrc --only-source "${1%%=*}" 2>/dev/null | awk -v version="${1#*=}" '
+        /^Version: / { right = ($2 == version) }
+        # The first stanza of the version: a version in two suites has two.
+        /^[A-Z]/ { if (in_sums) taken = 1; in_sums = !taken && right && /^Checksums-Sha256:/; next }
+        in_sums && /^ / { if ($3 ~ /\.dsc$/) print $1 "  " $3; else rest = rest $1 "  " $3 "\n" }
+        END { printf "%s", rest }'
+}
+
+# The archive's own SHA-256 and file name of binary package PACKAGE for ARCH
+# at VERSION, as the lock lists them.
+archive_binary_file() {
+    archive_apt apt-cache show "$1:$2=$3" 2>/dev/null | awk '
+        /^$/ { if (file != "") taken = 1 }
+        !taken && /^Filename: / { n = split($2, parts, "/"); file = parts[n] }
+        !taken && /^SHA256: / { sum = $2 }
+        END { print sum "  " file }'
+}
+
+# Downloads the Debian source files of PACKAGE=VERSION into FOLDER (new or
+# empty), which apt checks against the archive's signed lists; lists that lack
+# the version are downloaded again once.
+download_source() {
+    local entry=$1 folder=$2
+    mkdir -p "$folder"
+    archive_update
+    if ! (cd "$folder" && archive_apt apt-get source --download-only -qq --only-source "$entry" >/dev/null 2>&1); then
+        archive_update --refresh
+        (cd "$folder" && archive_apt apt-get source --download-only -qq --only-source "$entry" >/dev/null 2>&1)
+    fi
+}
+
+# Downloads the locked .deb of binary package PACKAGE for ARCH into FOLDER,
+# checks it against the lock and prints its path.
+download_locked_binary() {
+    local package=$1 arch=$2 folder=$3 version listing file
+    version=$(lock_entry binary "$package" "$arch" | cut -d' ' -f3)
+    arch=$(lock_entry binary "$package" "$arch" | cut -d' ' -f5)
+    [[ -n $version ]] || { echo "packaging/dependencies.lock has no binary $package for $arch" >&2; return 1; }
+    listing=$(lock_files binary "$package" "$arch")
+    file=$(cut -d' ' -f3 <<<"$listing")
+    mkdir -p "$folder"
+    if [[ ! -f $folder/$file ]]; then
+        archive_update
+        local scratch
+        scratch=$(mktemp -d "$folder/download.XXXXXX")
+        if ! (cd "$scratch" && archive_apt apt-get download -qq "$package:$arch=$version" >/dev/null 2>&1); then
+            archive_update --refresh
+            (cd "$scratch" && archive_apt apt-get download -qq "$package:$arch=$version" >/dev/null 2>&1) || {
+                rm -rf "$scratch"
+                echo "$package $version ($arch) of packaging/dependencies.lock is no longer in the archive, which offers $(archive_offers binary "$package" "$arch" | sed -n 1p | cut -d' ' -f1); run scripts/update-dependencies.sh" >&2
+                return 1
+            }
+        fi
+        # apt escapes an epoch's colon in the name; the lock keeps the archive's.
+        mv "$scratch"/*.deb "$scratch/$file"
+        check_files "$scratch" "$listing" || { rm -rf "$scratch"; return 1; }
+        mv "$scratch/$file" "$folder/"
+        rm -rf "$scratch"
+    fi
+    echo "$folder/$file"
+}
