@@ -16,12 +16,13 @@
 // So every connect sends its SYN once (SIO_TCP_INITIAL_RTO with
 // TCP_INITIAL_RTO_NO_SYN_RETRANSMISSIONS, Windows 8 and later): a reset ends it
 // at once with WSAECONNREFUSED. An unanswered SYN ends it with WSAETIMEDOUT
-// after the wait its Rtt gives, and the dial connects again on a new socket,
-// the wait doubling, as TCP's own retransmissions would: SYNs at 0, 1, 3, 7
-// and 15 s, as Linux sends them, until the dial's deadline ends the last with
-// the time-out text. A system that ignores the option (wine) keeps its own
-// behaviour, and its WSAETIMEDOUT, if it comes before the deadline, connects
-// again just the same.
+// after the wait its Rtt gives (three times the Rtt, as measured: the default
+// Rtt of 333 ms gives the first SYN its 1 s), and the dial connects again on a
+// new socket, the wait doubling, as TCP's own retransmissions would: SYNs at
+// 0, 1, 3, 7 and 15 s, as Linux sends them, until the dial's deadline ends the
+// last with the time-out text. A system that ignores the option (wine) keeps
+// its own behaviour, and its WSAETIMEDOUT, if it comes before the deadline,
+// connects again just the same.
 #include "platform/windows_connect_policy.h"
 
 #include <algorithm>
@@ -43,7 +44,6 @@ std::chrono::milliseconds syn_wait(int earlier_connects) {
 }
 
 InitialRto initial_rto(int earlier_connects) {
-    // Rounded up, so that the wait is never shorter than the schedule's.
     const auto rtt = (syn_wait(earlier_connects).count() + 2) / 3;
     return {static_cast<std::uint16_t>(rtt), no_syn_retransmissions};
 }

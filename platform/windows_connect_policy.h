@@ -27,14 +27,15 @@ struct InitialRto {
 
 // How long the SYN of a connect waits for its answer, when `earlier_connects`
 // connects to the same address went unanswered in this dial before it: 1 s for
-// the first (RFC 6298's initial retransmission time), doubling each time, up
-// to 60 s (RFC 6298's upper bound).
+// the first (RFC 6298's initial retransmission timeout), doubling each time,
+// up to 60 s (the least cap RFC 6298 allows).
 std::chrono::milliseconds syn_wait(int earlier_connects);
 
 // The parameters that give a connect that schedule, the same on every address
 // (loopback, IPv4-mapped, any other): the SYN is never sent again, and the Rtt
-// is a third of the wait, since Windows waits three times the estimate for the
-// first answer (RFC 2988 section 2.2: SRTT + 4 * SRTT / 2).
+// is a third of the wait, rounded up, since Windows waits three times the
+// estimate for the first answer (RFC 2988 section 2.2, which the parameters
+// follow: SRTT + 4 * RTTVAR with RTTVAR = SRTT / 2).
 InitialRto initial_rto(int earlier_connects);
 
 // What follows a connect that failed with a Winsock error before the dial's
