@@ -89,7 +89,12 @@ if(WIN32)
   # Windows 10 and later: the Winsock and certificate calls the platform layer uses.
   add_compile_definitions(_WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
 else()
-  # The portable binary: glibc is the only shared library it needs, so the
-  # compiler's runtime and the C++ library are linked in.
-  add_link_options(-static-libstdc++ -static-libgcc)
+  # The portable binaries run on glibc 2.34 and later (scripts/build-portable.sh
+  # checks the symbol versions they need): the C++ library is linked in, the
+  # GCC runtime stays shared (libgcc_s.so.1, on every glibc system), since its
+  # static unwinder needs glibc 2.35's _dl_find_object, and the C++ library's
+  # calls to glibc 2.36's arc4random go to the platform library's own
+  # (platform/portable_arc4random.cpp), which every program here links.
+  set(FETCHBENCH_PORTABLE_LINUX ON)
+  add_link_options(-static-libstdc++ LINKER:--wrap=arc4random LINKER:--undefined=__wrap_arc4random)
 endif()

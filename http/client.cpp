@@ -40,16 +40,15 @@ Error get_error(const Url& url, const Error& cause) {
 
 // The request for one hop of a GET: Authorization from this URL's own user
 // information, Referer from the previous hop unless that would leak an https
-// address into an http request.
-Result<Request> make_request(const Url& url, const Url* previous) {
+// address into an http request. The Referer is the previous request's URL in
+// absolute form, a URI as its request line and Host field carry it: never the
+// user information nor the fragment (RFC 9110 section 10.1.3), and no blank,
+// control byte or byte outside ASCII, which a URI cannot hold and a field
+// value must not end with (the query's escaped, the host in ASCII form).
+Result<Request> make_request(const Url& url, const Request* previous) {
     std::vector<Header> headers;
-    if (previous != nullptr && !(previous->scheme == "https" && url.scheme == "http")) {
-        // Never the user information, nor the fragment (RFC 9110 section 10.1.3).
-        Url referer = *previous;
-        referer.user.reset();
-        referer.fragment.clear();
-        referer.raw_fragment.clear();
-        headers.push_back({"Referer", referer.to_string()});
+    if (previous != nullptr && !(previous->scheme() == "https" && url.scheme == "http")) {
+        headers.push_back({"Referer", previous->absolute_target()});
     }
     auto request = Request::to(url, std::move(headers));
     if (!request.ok()) {
@@ -165,7 +164,7 @@ Result<Response> Client::get(std::string_view text) {
                 "failed to parse Location header " + quote(redact_password(location_text)) + ": ";
             return get_error(request->url(), next.error().wrapped(context));
         }
-        auto next_request = make_request(next.value(), &request->url());
+        auto next_request = make_request(next.value(), request);
         if (!next_request.ok()) {
             return next_request.error();
         }

@@ -44,7 +44,8 @@ public:
     const std::string& authority() const { return authority_; }
     // The origin-form request target: escaped path or "/", then "?" and the query.
     const std::string& target() const { return target_; }
-    // The target in absolute form, as an HTTP proxy is asked for it.
+    // The target in absolute form, as an HTTP proxy is asked for it and as the
+    // Referer of a redirect's next request names this one.
     std::string absolute_target() const;
     const std::vector<Header>& headers() const { return headers_; }
     // Tells requests apart: a connection that has written the request with this

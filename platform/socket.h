@@ -86,13 +86,18 @@ void enable_keep_alive(SocketHandle socket, std::chrono::seconds idle, std::chro
 void disable_nagle_delay(SocketHandle socket);
 
 // Starts connecting: done, would_block (wait until writable, then
-// connect_result), or failed. On Windows a connect to a loopback address sends
-// its SYN only once, so that a refused one fails at once rather than after the
-// system's retransmissions (about two seconds), and one to any other address
-// sends it again until the dial's deadline ends it rather than giving up
-// after about 21 s, as Linux does; connects elsewhere keep the system's own
-// behaviour.
-Outcome start_connect(SocketHandle socket, const SocketAddress& address);
+// connect_result), or failed. `earlier_connects` counts the connects to this
+// address that this dial made before, each on a socket of its own. On Windows
+// a connect sends its SYN once, so that a refused one fails at once on every
+// address rather than after the system's own retransmissions, and waits for
+// the answer as long as TCP's retransmission timer would at that count (1 s,
+// 2 s, 4 s, ...); elsewhere the system retransmits the SYN itself.
+Outcome start_connect(SocketHandle socket, const SocketAddress& address, int earlier_connects);
+// Whether a connect that failed with `error` should be made again on a new
+// socket while the dial's deadline allows: on Windows, one whose SYN went
+// unanswered, so that a silent address is held to the deadline and fails with
+// the time-out text as on Linux; never elsewhere.
+bool connect_again_after(SocketError error);
 // The outcome of a connection attempt once the socket became writable.
 Outcome connect_result(SocketHandle socket);
 

@@ -122,7 +122,9 @@ void disable_nagle_delay(SocketHandle socket) {
     set_int_option(socket, IPPROTO_TCP, TCP_NODELAY, 1);
 }
 
-Outcome start_connect(SocketHandle socket, const SocketAddress& address) {
+// The system retransmits the SYN itself, by default for longer than any dial,
+// so every connect is the same and none is made again.
+Outcome start_connect(SocketHandle socket, const SocketAddress& address, int /*earlier_connects*/) {
     if (::connect(descriptor(socket), as_sockaddr(address), address.size) == 0) {
         return {Status::done, 0};
     }
@@ -131,6 +133,10 @@ Outcome start_connect(SocketHandle socket, const SocketAddress& address) {
         return {Status::would_block, 0};
     }
     return {Status::failed, errno};
+}
+
+bool connect_again_after(SocketError /*error*/) {
+    return false;
 }
 
 Outcome connect_result(SocketHandle socket) {

@@ -19,6 +19,7 @@
 
 #include "platform/socket_shared.h"
 #include "platform/wide_text_windows.h"
+#include "platform/windows_connect_policy.h"
 
 namespace platform {
 namespace {
@@ -103,33 +104,20 @@ Outcome select_until(SelectSets& sets, const Fill& fill, const Deadline& deadlin
     }
 }
 
-bool is_loopback(const SocketAddress& address) {
-    const auto* generic = reinterpret_cast<const sockaddr*>(address.storage);
-    if (generic->sa_family == AF_INET6) {
-        return IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6*>(address.storage)->sin6_addr);
-    }
-    const std::uint32_t ipv4 = ntohl(reinterpret_cast<const sockaddr_in*>(address.storage)->sin_addr.s_addr);
-    return ipv4 >> 24 == 127;
-}
+static_assert(windows_connect::wsaenetunreach == WSAENETUNREACH);
+static_assert(windows_connect::wsaetimedout == WSAETIMEDOUT);
+static_assert(windows_connect::wsaeconnrefused == WSAECONNREFUSED);
+static_assert(windows_connect::wsaehostunreach == WSAEHOSTUNREACH);
+static_assert(windows_connect::no_syn_retransmissions == TCP_INITIAL_RTO_NO_SYN_RETRANSMISSIONS);
 
-// SYN retransmissions that outlast any dial: even from the least initial
-// retransmission time Windows uses (1 s, doubling each time), a connect with
-// eight gives up only 511 s after its first SYN.
-constexpr UCHAR syn_retransmissions_beyond_any_dial = 8;
-
-// How often a connect sends its SYN again before it fails. Windows' own count
-// (two) gives up on a silent address after about 21 s, before the dial's
-// deadline, with a text of its own: with more, the deadline ends the connect
-// and the time-out is reported as on Linux. On loopback, where nothing is
-// lost on the way, none: Windows would report a refused connect only after
-// sending the SYN again, about two seconds later. Best effort: a system
-// without the option (older Windows, wine) keeps its own behaviour.
+// Gives the connect to come its SYN schedule (windows_connect_policy.h, which
+// says why). Best effort: a system without the option (wine) keeps its own.
 // mingw-w64 declares the option and its parameters.
-void set_syn_retransmissions(SocketHandle socket, const SocketAddress& address) {
+void set_initial_rto(SocketHandle socket, int earlier_connects) {
+    const windows_connect::InitialRto rto = windows_connect::initial_rto(earlier_connects);
     TCP_INITIAL_RTO_PARAMETERS parameters{};
-    parameters.Rtt = TCP_INITIAL_RTO_UNSPECIFIED_RTT;
-    parameters.MaxSynRetransmissions =
-        is_loopback(address) ? TCP_INITIAL_RTO_NO_SYN_RETRANSMISSIONS : syn_retransmissions_beyond_any_dial;
+    parameters.Rtt = rto.rtt_milliseconds;
+    parameters.MaxSynRetransmissions = rto.max_syn_retransmissions;
     DWORD returned = 0;
     ::WSAIoctl(native(socket), SIO_TCP_INITIAL_RTO, &parameters, sizeof parameters, nullptr, 0, &returned, nullptr,
                nullptr);
@@ -206,8 +194,8 @@ void disable_nagle_delay(SocketHandle socket) {
     ::setsockopt(native(socket), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
 }
 
-Outcome start_connect(SocketHandle socket, const SocketAddress& address) {
-    set_syn_retransmissions(socket, address);
+Outcome start_connect(SocketHandle socket, const SocketAddress& address, int earlier_connects) {
+    set_initial_rto(socket, earlier_connects);
     if (::connect(native(socket), reinterpret_cast<const sockaddr*>(address.storage), static_cast<int>(address.size)) ==
         0) {
         return {Status::done, 0};
@@ -217,6 +205,10 @@ Outcome start_connect(SocketHandle socket, const SocketAddress& address) {
         return {Status::would_block, 0};
     }
     return {Status::failed, error};
+}
+
+bool connect_again_after(SocketError error) {
+    return windows_connect::after_failed_connect(error) == windows_connect::AfterFailedConnect::connect_again;
 }
 
 Outcome connect_result(SocketHandle socket) {

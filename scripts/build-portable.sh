@@ -1,32 +1,41 @@
 #!/usr/bin/env bash
-# Builds build-portable/fetchbench, the Linux x86-64 program for any
-# distribution with glibc 2.36 or later: linked statically with the same
-# OpenSSL 3.5, zlib, nghttp2 and libidn2 as the Windows exe (built by
-# scripts/build-dependencies.sh from Debian's source packages, once), and with
-# the compiler's runtime and the C++ library; glibc stays shared. It is built
-# against this machine's glibc, so it runs where that one or a newer one is.
-# Usage: scripts/build-portable.sh
+# Builds the portable Linux program for any distribution with glibc 2.34 or
+# later: linked statically with the same OpenSSL 3.5, zlib, nghttp2 and
+# libidn2 as the Windows exe (built by scripts/build-dependencies.sh from
+# Debian's source packages, once) and with the C++ library; glibc and the GCC
+# runtime (libgcc_s.so.1) stay shared. It needs no glibc symbol version above
+# 2.34, which scripts/check-portable-binary.sh checks, so it runs on that
+# glibc or a newer one.
+# - x86_64 (the default): build-portable/fetchbench, the portable preset;
+# - aarch64: build-portable-aarch64/fetchbench, cross-built with Debian's
+#   aarch64 toolchain, the portable-aarch64 preset, with its unit tests (run
+#   under qemu-user by `ctest --preset portable-aarch64`).
+# Usage: scripts/build-portable.sh [x86_64|aarch64]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 
 log() { echo "build-portable: $*" >&2; }
 
-# build-portable/dependencies.tsv: package, locked and built version, prefix.
-scripts/build-dependencies.sh linux-x86_64 build-portable
-# The portable preset reads the libraries' prefixes from the environment.
-FETCHBENCH_DEPENDENCY_PREFIXES=$(cut -f4 build-portable/dependencies.tsv | paste -sd';')
+case ${1:-x86_64} in
+    x86_64) target=linux-x86_64 preset=portable ;;
+    aarch64)
+        target=linux-aarch64 preset=portable-aarch64
+        install_missing "${aarch64_test_packages[@]}"
+        ;;
+    *) echo "usage: scripts/build-portable.sh [x86_64|aarch64]" >&2; exit 2 ;;
+esac
+build_dir=build-$preset
+
+# BUILD_DIR/dependencies.tsv: package, locked and built version, prefix.
+scripts/build-dependencies.sh "$target" "$build_dir"
+# The preset reads the libraries' prefixes from the environment.
+FETCHBENCH_DEPENDENCY_PREFIXES=$(cut -f4 "$build_dir/dependencies.tsv" | paste -sd';')
 export FETCHBENCH_DEPENDENCY_PREFIXES
 
-cmake --preset portable >/dev/null
-cmake --build --preset portable
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset"
 
-# The shared libraries it needs must be glibc's alone.
-glibc_libraries='^(libc|libm|libpthread|libdl|librt|ld-linux-x86-64)\.so\.[0-9]+$'
-needed=$(readelf -d build-portable/fetchbench | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-unexpected=$(grep -Ev "$glibc_libraries" <<<"$needed" || true)
-if [[ -n "$unexpected" ]]; then
-    log "build-portable/fetchbench needs shared libraries other than glibc's: $unexpected"
-    exit 1
-fi
-scripts/check-hardening.sh build-portable/fetchbench
-log "built build-portable/fetchbench ($(cut -f1,3 build-portable/dependencies.tsv | tr '\t\n' ' ,' | sed 's/,$//; s/,/, /g'); needs $(paste -sd' ' <<<"$needed"))"
+scripts/check-portable-binary.sh "$build_dir/fetchbench"
+scripts/check-hardening.sh "$build_dir/fetchbench"
+log "built $build_dir/fetchbench ($(cut -f1,3 "$build_dir/dependencies.tsv" | tr '\t\n' ' ,' | sed 's/,$//; s/,/, /g'))"

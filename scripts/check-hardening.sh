@@ -2,8 +2,10 @@
 # Proves that binaries were built hardened; fails naming what is missing.
 # ELF (Linux): the stack protector in use (__stack_chk_fail among the dynamic
 # symbols), a position-independent executable, full RELRO (GNU_RELRO, bound
-# now). PE (Windows): the link map, FILE.map beside it, shows the stack
-# protector taken from libssp; address-space layout randomisation (with its
+# now), and on arm64 branch protection in the code (-mbranch-protection:
+# functions that sign their return addresses, PAC, and mark their entries as
+# branch targets, BTI). PE (Windows): the link map, FILE.map beside it, shows
+# the stack protector taken from libssp; address-space layout randomisation (with its
 # relocations kept), no execution of data pages, and the other
 # DllCharacteristics of a current native program.
 # Fortified calls (__*_chk, from libc or libssp) are listed when present.
@@ -35,6 +37,13 @@ check_elf() {
     grep -qE '\(FLAGS_1\).*\bPIE\b' <<<"$dynamic" || fail "$file" "not a position-independent executable"
     grep -qE '\((FLAGS|FLAGS_1)\).*\b(BIND_NOW|NOW)\b' <<<"$dynamic" || fail "$file" "symbols not bound at start (BIND_NOW)"
     readelf -l -W "$file" | grep -qw GNU_RELRO || fail "$file" "no read-only relocations (GNU_RELRO)"
+    if readelf -h "$file" | grep -q 'Machine:.*AArch64'; then
+        local instructions
+        instructions=$(aarch64-linux-gnu-objdump -d --no-show-raw-insn "$file" |
+            awk '$2 == "paciasp" || $2 == "bti" { print $2 }' | sort -u)
+        grep -qx paciasp <<<"$instructions" || fail "$file" "no return addresses signed (PAC: -mbranch-protection=standard)"
+        grep -qx bti <<<"$instructions" || fail "$file" "no branch targets marked (BTI: -mbranch-protection=standard)"
+    fi
 }
 
 pe_characteristics=(DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT TERMINAL_SERVICE_AWARE)

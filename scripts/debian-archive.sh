@@ -265,7 +265,7 @@ download_locked_binary() {
             }
         fi
         # apt escapes an epoch's colon in the name; the lock keeps the archive's.
-        mv "$scratch"/*.deb "$scratch/$file"
+        [[ -e $scratch/$file ]] || mv "$scratch"/*.deb "$scratch/$file"
         check_files "$scratch" "$listing" || { rm -rf "$scratch"; return 1; }
         mv "$scratch/$file" "$folder/"
         rm -rf "$scratch"

@@ -14,7 +14,10 @@ hardened_packages=(clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14)
 style_packages=(shellcheck)
 windows_packages=(cmake make perl pkg-config dpkg-dev g++-mingw-w64-x86-64-posix)
 portable_packages=(cmake g++ make perl pkg-config dpkg-dev)
-aarch64_packages=(cmake make perl pkg-config dpkg-dev gcc-aarch64-linux-gnu g++-aarch64-linux-gnu)
+aarch64_packages=(cmake make perl pkg-config dpkg-dev gcc-aarch64-linux-gnu g++-aarch64-linux-gnu libc6-dev-arm64-cross)
+# The arm64 build's unit tests (GoogleTest's source, cross-built) and every
+# arm64 program run under qemu-user.
+aarch64_test_packages=(qemu-user googletest)
 # Every bundled library's build: Debian's archive keyring for the build's own
 # apt state, and what a source needs that comes without its generated build
 # system (gnulib's bootstrap: git, the autotools, gperf, gengetopt).
@@ -22,6 +25,8 @@ library_packages=(debian-archive-keyring git autoconf automake libtool autopoint
 windows_test_packages=(wine64 googletest)
 package_packages=(dpkg-dev file lintian man-db zip nodejs)
 package_test_packages=(debootstrap)
+# The container image's checks: skopeo inspects the archive, umoci unpacks it.
+image_test_packages=(skopeo umoci)
 # Only when two builds differ, to name the difference.
 reproducible_packages=(diffoscope-minimal)
 

@@ -3,9 +3,12 @@
 # with the same toolchain packages:
 # - fetchbench_<version>_amd64.deb: on the system's libraries (CPack, with
 #   dependencies from dpkg-shlibdeps, checked with lintian);
-# - fetchbench-<version>-linux-x86_64.tar.gz: the portable Linux build, on the
-#   bundled libraries;
+# - fetchbench-<version>-linux-x86_64.tar.gz and
+#   fetchbench-<version>-linux-aarch64.tar.gz: the portable Linux builds, on
+#   the bundled libraries;
 # - fetchbench-<version>-windows-x86_64.zip: the Windows build, on the same;
+# - fetchbench-<version>-oci.tar: the container image archive, linux/amd64
+#   and linux/arm64 on the portable builds (scripts/build-oci-image.sh);
 # - fetchbench-<version>-third-party-sources.tar: the exact sources of the
 #   bundled libraries and the project's source at this commit;
 # - <archive>.spdx.json beside each archive, fetchbench-<version>.buildinfo
@@ -110,18 +113,25 @@ log "dist/$deb"
 # built version, prefix.
 dependency_lists=()
 
-scripts/build-portable.sh
-dependency_lists+=(build-portable/dependencies.tsv)
-name=fetchbench-$version-linux-x86_64
-mkdir -p "$stage/$name/bin" "$stage/$name/share/man/man1"
-cp build-portable/fetchbench "$stage/$name/bin/"
-cp doc/fetchbench.1 "$stage/$name/share/man/man1/"
-cp README.md "$stage/$name/"
-portable_components=(--libraries build-portable/dependencies.tsv --runtime gcc-12)
-add_licences "$name" "${portable_components[@]}"
-archive "$name" "$name.tar.gz"
-write_sbom "$name.tar.gz" "${portable_components[@]}"
-packaged_binaries=(build/fetchbench build-portable/fetchbench)
+# The portable tarball of ARCH (x86_64, aarch64) from BUILD_DIR, with the GCC
+# runtime RUNTIME linked in: dist/fetchbench-VERSION-linux-ARCH.tar.gz.
+portable_tarball() {
+    local arch=$1 build_dir=$2 runtime=$3 name=fetchbench-$version-linux-$1 components
+    scripts/build-portable.sh "$arch"
+    dependency_lists+=("$build_dir/dependencies.tsv")
+    mkdir -p "$stage/$name/bin" "$stage/$name/share/man/man1"
+    cp "$build_dir/fetchbench" "$stage/$name/bin/"
+    cp doc/fetchbench.1 "$stage/$name/share/man/man1/"
+    cp README.md "$stage/$name/"
+    components=(--libraries "$build_dir/dependencies.tsv" --runtime "$runtime")
+    add_licences "$name" "${components[@]}"
+    archive "$name" "$name.tar.gz"
+    write_sbom "$name.tar.gz" "${components[@]}"
+    packaged_binaries+=("$build_dir/fetchbench")
+}
+packaged_binaries=(build/fetchbench)
+portable_tarball x86_64 build-portable gcc-12
+portable_tarball aarch64 build-portable-aarch64 gcc-12-aarch64
 
 if $with_windows; then
     scripts/build-windows.sh
@@ -163,6 +173,17 @@ if (( ${#unlocked[@]} > 0 )) && [[ ${FETCHBENCH_UNLOCKED:-} != 1 ]]; then
     exit 1
 fi
 
+# --- The container image ----------------------------------------------------
+
+# Both portable builds as they are in their tarballs, with the Debian packages
+# whose files the images take.
+name=fetchbench-$version-oci.tar
+scripts/build-oci-image.sh "dist/$name" "$version" "$stage/oci-packages" \
+    amd64="$stage/fetchbench-$version-linux-x86_64" arm64="$stage/fetchbench-$version-linux-aarch64"
+write_sbom "$name" --libraries <(distinct_libraries) --runtime gcc-12 --runtime gcc-12-aarch64 \
+    --debian-packages "$stage/oci-packages"
+log "dist/$name"
+
 # --- The corresponding source -----------------------------------------------
 
 # The project's source at this commit, with the recipe, and each bundled
@@ -187,7 +208,8 @@ write_sbom "$name.tar" --libraries <(distinct_libraries)
 toolchain_packages=(gcc-12 g++-12 cpp-12 binutils libc6-dev libstdc++-12-dev cmake make dpkg dpkg-dev perl
     autoconf automake libtool autopoint gperf gengetopt git gzip tar zip
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
-    gcc-12-aarch64-linux-gnu g++-12-aarch64-linux-gnu binutils-aarch64-linux-gnu libc6-dev-arm64-cross)
+    gcc-12-aarch64-linux-gnu g++-12-aarch64-linux-gnu binutils-aarch64-linux-gnu libc6-dev-arm64-cross
+    libstdc++-12-dev-arm64-cross)
 buildinfo=fetchbench-$version.buildinfo
 {
     echo "Format: fetchbench-buildinfo 1"

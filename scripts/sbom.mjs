@@ -3,24 +3,32 @@
 // document's time is SOURCE_DATE_EPOCH and its namespace is derived from the
 // archive's name and checksum, so the same archive gives the same bytes.
 // Usage: node scripts/sbom.mjs ARCHIVE VERSION [--libraries TSV]... [--runtime KEY]... [--depends DEPENDS]
+//                               [--debian-packages LIST]
 //   --depends: a Debian Depends field; its packages are named as dependencies,
 //   not as contents (the .deb links the system's libraries).
+//   --debian-packages: Debian binary packages whose files the archive holds
+//   (the container image), "package version architecture" a line.
 import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { basename } from 'node:path';
-import { fallBack, readComponents, snapshotUrl } from './third-party.mjs';
+import { describe, fallBack, readComponents, snapshotUrl } from './third-party.mjs';
 
 const [archive, version, ...rest] = process.argv.slice(2);
 if (!version) {
-  console.error('usage: node scripts/sbom.mjs ARCHIVE VERSION [--libraries TSV]... [--runtime KEY]... [--depends DEPENDS]');
+  console.error('usage: node scripts/sbom.mjs ARCHIVE VERSION [--libraries TSV]... [--runtime KEY]... [--depends DEPENDS] [--debian-packages LIST]');
   process.exit(2);
 }
-let depends = '';
-const dependsAt = rest.indexOf('--depends');
-if (dependsAt >= 0) {
-  depends = rest[dependsAt + 1] ?? '';
-  rest.splice(dependsAt, 2);
+// The value of option NAME, taken out of `rest`, or ''.
+function takeOption(name) {
+  const at = rest.indexOf(name);
+  if (at < 0) {
+    return '';
+  }
+  const [, value = ''] = rest.splice(at, 2);
+  return value;
 }
+const depends = takeOption('--depends');
+const debianPackagesList = takeOption('--debian-packages');
 const components = readComponents(rest);
 
 const epoch = Number(process.env.SOURCE_DATE_EPOCH);
@@ -81,6 +89,33 @@ const contained = components.map((component) => ({
   primaryPackagePurpose: 'LIBRARY',
 }));
 
+// The Debian binary packages whose files are inside, each once per
+// architecture.
+const debianPackages = [
+  ...new Set(
+    (debianPackagesList ? readFileSync(debianPackagesList, 'utf8') : '').split('\n').filter((line) => line.trim()),
+  ),
+].map((line) => {
+  const [name, packageVersion, arch] = line.trim().split(/\s+/);
+  const entry = describe(name);
+  return {
+    SPDXID: spdxId(`${name}-${arch}`),
+    name,
+    versionInfo: packageVersion,
+    supplier: 'Organization: Debian',
+    downloadLocation: `https://snapshot.debian.org/binary/${name}/`,
+    homepage: entry.homepage,
+    sourceInfo: `The Debian binary package ${name} ${packageVersion} (${arch}), files unpacked from it: ${entry.name}.`,
+    filesAnalyzed: false,
+    licenseConcluded: entry.license,
+    licenseDeclared: entry.license,
+    copyrightText: 'NOASSERTION',
+    externalRefs: [
+      { referenceCategory: 'PACKAGE-MANAGER', referenceType: 'purl', referenceLocator: debianPurl(name, packageVersion, arch) },
+    ],
+  };
+});
+
 // "libc6 (>= 2.34), libssl3 (>= 3.0.0) | libssl3t64" names each package with
 // the least version it needs.
 const dependencies = depends
@@ -122,10 +157,10 @@ const document = {
     created,
     creators: ['Organization: the fetchbench developers', 'Tool: fetchbench-scripts-sbom.mjs'],
   },
-  packages: [fetchbench, ...contained, ...dependencies],
+  packages: [fetchbench, ...contained, ...debianPackages, ...dependencies],
   relationships: [
     relationship('SPDXRef-DOCUMENT', 'DESCRIBES', fetchbench.SPDXID),
-    ...contained.map((p) => relationship(fetchbench.SPDXID, 'CONTAINS', p.SPDXID)),
+    ...[...contained, ...debianPackages].map((p) => relationship(fetchbench.SPDXID, 'CONTAINS', p.SPDXID)),
     ...dependencies.map((p) => relationship(fetchbench.SPDXID, 'DEPENDS_ON', p.SPDXID)),
   ],
 };

@@ -2,10 +2,13 @@
 # Builds the release and checks it. The .deb is installed with apt-get on this
 # machine and in a throwaway Debian 13 system (scripts/debian13-root.sh), where
 # fetchbench from PATH measures a local server before it is purged again; the
-# portable tarball's binary measures the server on both systems and links no
-# shared library but glibc's. Each archive carries LICENSE, the notices and the
-# licence texts; the zip holds the exe that was tested under wine; each SBOM
-# has the fields SPDX 2.3 requires; SHA256SUMS covers every file in dist/.
+# portable x86-64 tarball's binary measures the server on both systems, the
+# arm64 one's here under qemu-user, and both need nothing of the system but
+# glibc 2.34 and libgcc_s; the container image's two entrypoints measure it in
+# roots of their own (scripts/test-oci-image.sh). Each archive carries
+# LICENSE, the notices and the licence texts; the zip holds the exe that was
+# tested under wine; each SBOM has the fields SPDX 2.3 requires; SHA256SUMS
+# covers every file in dist/.
 # Needs root: it installs and purges the .deb, and refuses to run where a
 # fetchbench package is installed already.
 set -euo pipefail
@@ -25,6 +28,8 @@ scripts/package.sh
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' build/CPackConfig.cmake)
 deb=fetchbench_${version}_amd64.deb
 portable=fetchbench-$version-linux-x86_64
+portable_aarch64=fetchbench-$version-linux-aarch64
+image=fetchbench-$version-oci.tar
 
 server=
 work=$(mktemp -d)
@@ -55,6 +60,7 @@ expect_measurement() {
 # The archives' contents, unpacked for the runs and the checks below.
 cp "dist/$deb" "$work/"
 tar -xzf "dist/$portable.tar.gz" -C "$work"
+tar -xzf "dist/$portable_aarch64.tar.gz" -C "$work"
 
 # --- This machine -----------------------------------------------------------
 
@@ -70,13 +76,17 @@ done
 echo "test-package: $deb installs with apt-get, runs, has its man page and purges cleanly"
 
 binary=$work/$portable/bin/fetchbench
+binary_aarch64=$work/$portable_aarch64/bin/fetchbench
 cmp -s "$binary" build-portable/fetchbench || fail "$portable.tar.gz holds another binary than build-portable/fetchbench"
-# glibc's libraries only: the rest is linked in.
-needed=$(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-unexpected=$(grep -Evx 'libc\.so\.6|libm\.so\.6|libpthread\.so\.0|libdl\.so\.2|librt\.so\.1|ld-linux-x86-64\.so\.2' <<<"$needed" || true)
-[[ -z $unexpected ]] || fail "$portable/bin/fetchbench links shared libraries besides glibc: $unexpected"
+cmp -s "$binary_aarch64" build-portable-aarch64/fetchbench ||
+    fail "$portable_aarch64.tar.gz holds another binary than build-portable-aarch64/fetchbench"
+# glibc's libraries and libgcc_s only, no symbol version above the floor.
+scripts/check-portable-binary.sh "$binary" "$binary_aarch64" >/dev/null
 expect_measurement "the portable binary here" "$("$binary" "$url")"
-echo "test-package: $portable/bin/fetchbench links only glibc and runs"
+expect_measurement "the arm64 portable binary under qemu" "$(tests/integration/lib/qemu-aarch64-run "$binary_aarch64" "$url")"
+echo "test-package: $portable/bin/fetchbench and $portable_aarch64/bin/fetchbench (under qemu) need only glibc 2.34 and libgcc_s, and run"
+
+scripts/test-oci-image.sh "dist/$image"
 
 # --- Debian 13 --------------------------------------------------------------
 
@@ -112,9 +122,11 @@ expect_licences() {
     cmp -s LICENSE "$folder/LICENSE" || fail "$(basename "$folder")/LICENSE is not the project's"
     grep -q "third-party-sources.tar" "$folder/THIRD-PARTY-NOTICES" || fail "$(basename "$folder")'s notices do not name the sources"
 }
-expect_licences "$work/$portable"
-[[ -f $work/$portable/share/man/man1/fetchbench.1 && -f $work/$portable/README.md ]] ||
-    fail "$portable.tar.gz lacks the man page or the README"
+for folder in "$portable" "$portable_aarch64"; do
+    expect_licences "$work/$folder"
+    [[ -f $work/$folder/share/man/man1/fetchbench.1 && -f $work/$folder/README.md ]] ||
+        fail "$folder.tar.gz lacks the man page or the README"
+done
 
 if [[ "${FETCHBENCH_SKIP_WINDOWS:-}" != 1 ]]; then
     windows=fetchbench-$version-windows-x86_64

@@ -9,7 +9,8 @@ import { join } from 'node:path';
 
 const catalogue = JSON.parse(readFileSync(new URL('../packaging/third-party.json', import.meta.url), 'utf8'));
 
-function describe(key) {
+// The catalogue entry of KEY: its name, home page and licence.
+export function describe(key) {
   const entry = catalogue[key];
   if (!entry) {
     throw new Error(`packaging/third-party.json does not describe ${key}`);

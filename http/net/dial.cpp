@@ -1,7 +1,8 @@
 // dial_tcp: name resolution and TCP connection under one deadline. IP literals
 // are parsed without the resolver; names are resolved on a helper thread, since
 // getaddrinfo itself cannot be bounded. One address is connected to directly;
-// several are raced (fast_fallback.h) on the sockets of SocketAttempts.
+// several are raced (fast_fallback.h) on the sockets of SocketAttempts. On
+// Windows a connect whose SYN went unanswered is made again until the deadline.
 #include "http/net/dial.h"
 
 #include <algorithm>
@@ -115,9 +116,17 @@ struct StartedConnect {
     AttemptState state;
 };
 
+// Whether a connect that failed with `error` is made again on a new socket:
+// when the system says so (platform::connect_again_after) and the deadline,
+// which ends every dial, has not passed.
+bool connects_again(platform::SocketError error, const Deadline& deadline) {
+    return deadline && !deadline_passed(deadline) && platform::connect_again_after(error);
+}
+
 // Opens a socket for `address` with the options every connection gets, and
-// starts connecting it without waiting.
-StartedConnect start_connect(const platform::SocketAddress& address) {
+// starts connecting it without waiting; `earlier_connects` to the same address
+// were made before in this dial.
+StartedConnect start_connect(const platform::SocketAddress& address, int earlier_connects) {
     platform::SocketError error = 0;
     const platform::SocketHandle socket = platform::open_tcp_socket(address, error);
     if (socket == platform::invalid_socket) {
@@ -128,7 +137,7 @@ StartedConnect start_connect(const platform::SocketAddress& address) {
     platform::enable_keep_alive(socket, keep_alive_idle, keep_alive_interval, keep_alive_probes);
     platform::disable_nagle_delay(socket);
 
-    const platform::Outcome outcome = platform::start_connect(socket, address);
+    const platform::Outcome outcome = platform::start_connect(socket, address, earlier_connects);
     switch (outcome.status) {
     case platform::Status::done:
         return {std::move(stream), {AttemptState::Phase::connected, {}}};
@@ -140,18 +149,24 @@ StartedConnect start_connect(const platform::SocketAddress& address) {
 }
 
 // The one address of an IP literal (or of a name with just one): no race, and
-// no work beyond the connect and one wait.
+// no work beyond the connect and one wait (or one for each connect made again).
 Result<std::unique_ptr<Stream>> connect(const platform::SocketAddress& address, Deadline deadline) {
-    StartedConnect started = start_connect(address);
-    if (started.state.phase == AttemptState::Phase::failed) {
-        return started.state.error;
-    }
-    if (started.state.phase == AttemptState::Phase::connecting) {
+    for (int earlier_connects = 0;; ++earlier_connects) {
+        StartedConnect started = start_connect(address, earlier_connects);
+        if (started.state.phase == AttemptState::Phase::failed) {
+            return started.state.error;
+        }
+        if (started.state.phase == AttemptState::Phase::connected) {
+            return std::unique_ptr<Stream>(std::move(started.stream));
+        }
         const platform::SocketHandle socket = started.stream->handle();
         std::vector<std::size_t> finished;
         platform::Outcome outcome = platform::wait_for_connects(std::span(&socket, 1), deadline, finished);
         if (outcome.status == platform::Status::done) {
             outcome = platform::connect_result(socket);
+            if (outcome.status == platform::Status::failed && connects_again(outcome.error, deadline)) {
+                continue;
+            }
         }
         if (outcome.status == platform::Status::timed_out) {
             return dial_timeout_error(address);
@@ -159,25 +174,26 @@ Result<std::unique_ptr<Stream>> connect(const platform::SocketAddress& address, 
         if (outcome.status != platform::Status::done) {
             return connect_error(address, outcome.error);
         }
+        return std::unique_ptr<Stream>(std::move(started.stream));
     }
-    return std::unique_ptr<Stream>(std::move(started.stream));
 }
 
 // Connection attempts on sockets, one for each address raced. A failed
-// attempt's socket is closed at once; an abandoned one's too.
+// attempt's socket is closed at once; an abandoned one's too. A connect that
+// is made again (connects_again) goes on a new socket within the same attempt.
 class SocketAttempts final : public ConnectionAttempts {
 public:
-    explicit SocketAttempts(const Addresses& addresses) : addresses_(addresses), streams_(addresses.size()) {}
+    SocketAttempts(const Addresses& addresses, Deadline deadline)
+        : addresses_(addresses), deadline_(deadline), streams_(addresses.size()), connects_(addresses.size()) {}
 
     Clock::time_point now() override { return Clock::now(); }
 
     AttemptState start(std::size_t address) override {
-        StartedConnect started = start_connect(addresses_[address]);
-        streams_[address] = std::move(started.stream);
-        if (started.state.phase == AttemptState::Phase::connecting) {
+        AttemptState state = connect_on_new_socket(address);
+        if (state.phase == AttemptState::Phase::connecting) {
             connecting_.push_back(address);
         }
-        return started.state;
+        return state;
     }
 
     std::vector<FinishedAttempt> wait(Deadline until) override {
@@ -201,6 +217,11 @@ public:
             const platform::Outcome outcome = platform::connect_result(sockets[position]);
             if (outcome.status == platform::Status::done) {
                 finished.push_back({address, {AttemptState::Phase::connected, {}}});
+            } else if (connects_again(outcome.error, deadline_)) {
+                if (AttemptState state = connect_on_new_socket(address);
+                    state.phase != AttemptState::Phase::connecting) {
+                    finished.push_back({address, std::move(state)});
+                }
             } else {
                 finished.push_back(
                     {address, {AttemptState::Phase::failed, connect_error(addresses_[address], outcome.error)}});
@@ -226,8 +247,17 @@ public:
     std::unique_ptr<Stream> take(std::size_t address) { return std::move(streams_[address]); }
 
 private:
+    // Starts connecting to `address` on a new socket; the one before it, if any, is closed.
+    AttemptState connect_on_new_socket(std::size_t address) {
+        StartedConnect started = start_connect(addresses_[address], connects_[address]++);
+        streams_[address] = std::move(started.stream);
+        return started.state;
+    }
+
     const Addresses& addresses_;
+    const Deadline deadline_;                          // the dial's
     std::vector<std::unique_ptr<TcpStream>> streams_;  // by address; null before the start and after the end
+    std::vector<int> connects_;                        // by address: the connects made to it so far
     std::vector<std::size_t> connecting_;              // the addresses whose connects are under way
 };
 
@@ -255,7 +285,7 @@ Result<std::unique_ptr<Stream>> dial_tcp(const std::string& host, const std::str
     for (const platform::SocketAddress& address : candidates) {
         families.push_back(platform::is_ipv6(address) ? AddressFamily::ipv6 : AddressFamily::ipv4);
     }
-    SocketAttempts attempts(candidates);
+    SocketAttempts attempts(candidates, deadline);
     const Result<std::size_t> winner = race_connections(attempts, families, deadline);
     if (!winner.ok()) {
         return winner.error();

@@ -58,6 +58,26 @@ describe('a run against an HTTP/2 server', () => {
   });
 });
 
+test('after a redirect, the referer field is escaped as :path is: blanks and non-ASCII bytes of the query as %XX', async () => {
+  const certificates = makeCertificates();
+  const server = await startHttp2Server(certificates.good, (stream, headers) => {
+    stream.respond(headers[':path'].startsWith('/from') ? { ':status': 302, location: '/to' } : { ':status': 200 });
+    stream.end();
+  });
+  try {
+    assertSummary(await runFetchbench([`https://localhost:${server.port}/from?q=a b&r=é `],
+      { env: { SSL_CERT_FILE: certificates.caFile } }));
+    assert.equal(server.streams.length, 40);
+    const [from, to] = server.streams;
+    assert.equal(from.headers[':path'], '/from?q=a%20b&r=%C3%A9%20');
+    assert.equal(to.headers[':path'], '/to');
+    assert.equal(to.headers.referer, `https://localhost:${server.port}/from?q=a%20b&r=%C3%A9%20`);
+  } finally {
+    await server.close();
+    certificates.cleanup();
+  }
+});
+
 test('a stream the server refuses on a new connection fails the GET without another attempt', async () => {
   const certificates = makeCertificates();
   const server = await startHttp2Server(certificates.good,

@@ -15,11 +15,11 @@ import { headerValue, reply, startHttpServer } from './lib/servers.mjs';
 //   /no-location     302 without Location
 //   /bad-location    302 with a Location that does not parse
 //   /secret-location 302 with an unparsable Location that carries a password
-//   /start           302 to http://localhost:PORT/next, this same server
+//   /start           302 to http://localhost:PORT/next, this same server (whatever the query)
 //   /spaced-query    302 to a path whose query holds spaces
 //   anything else    200
 function route(request, socket) {
-  const [, kind, argument = ''] = request.target.split('/');
+  const [, kind, argument = ''] = request.target.split('?')[0].split('/');
   const redirect = (location, status = 302, body = '') =>
     reply(socket, status, { headers: { Location: location }, body });
   if (kind === 'hop' && argument !== '0') return redirect(`/hop/${Number(argument) - 1}`);
@@ -99,6 +99,13 @@ describe('the redirected request', () => {
     assert.equal(headerValue(second, 'Referer'), `http://127.0.0.1:${server.port}/start`);
     assert.equal(headerValue(second, 'Authorization'), undefined);
     assert.deepEqual(second.headers.map(([name]) => name), ['Host', 'User-Agent', 'Referer', 'Accept-Encoding']);
+  });
+
+  test('carries a Referer escaped as the request line is: blanks and non-ASCII bytes of the query as %XX', async () => {
+    assertSummary(await runFetchbench([`${server.origin}/start?q=a b&r=é `]));
+    assert.equal(server.requests[0].raw.split('\r\n')[0], 'GET /start?q=a%20b&r=%C3%A9%20 HTTP/1.1');
+    assert.ok(server.requests[1].raw.includes(
+      `\r\nReferer: http://127.0.0.1:${server.port}/start?q=a%20b&r=%C3%A9%20\r\n`), server.requests[1].raw);
   });
 });
 

@@ -63,6 +63,17 @@ for (const file of documents) {
     }
 
     const names = others.map((p) => p.name);
+    if (archive.endsWith('-oci.tar')) {
+      // The files of Debian's packages, for each image.
+      for (const arch of ['amd64', 'arm64']) {
+        for (const name of ['libc6', 'libgcc-s1']) {
+          const p = others.find((q) => q.name === name && q.externalRefs[0].referenceLocator.endsWith(`?arch=${arch}`));
+          assert.ok(p, `${name} for ${arch} is not named`);
+          assert.match(p.externalRefs[0].referenceLocator, new RegExp(`^pkg:deb/debian/${name}@[^?]+\\?arch=${arch}$`));
+        }
+      }
+      assert.ok(names.includes('ca-certificates'), names.join(' '));
+    }
     if (archive.endsWith('.deb')) {
       // The system's libraries, as dependencies.
       assert.ok(names.includes('libc6'), names.join(' '));

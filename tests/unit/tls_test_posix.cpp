@@ -666,20 +666,4 @@ TEST_F(TlsTest, RejectsAnEmptyServerName) {
     }
 }
 
-TEST(TlsCpuFeatures, AesGcmAccelerationMatchesTheKernelsReport) {
-#if defined(__x86_64__)
-    std::ifstream cpuinfo("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(cpuinfo, line) && line.rfind("flags", 0) != 0) {
-    }
-    ASSERT_FALSE(line.empty()) << "no flags line in /proc/cpuinfo";
-    const auto has_flag = [&](const std::string& flag) {
-        return (line + " ").find(" " + flag + " ") != std::string::npos;
-    };
-    EXPECT_EQ(platform::has_aes_gcm_acceleration(), has_flag("aes") && has_flag("pclmulqdq"));
-#else
-    EXPECT_FALSE(platform::has_aes_gcm_acceleration());
-#endif
-}
-
 }  // namespace

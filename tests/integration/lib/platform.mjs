@@ -38,11 +38,19 @@ export function skipOnCaseInsensitiveEnvironment(env) {
 }
 
 // Whether the OpenSSL inside the binary has the ML-KEM hybrid groups (3.5 and
-// later): the Windows exe and the portable Linux binary link their own OpenSSL
-// 3.5; the Linux build links the system's shared libssl, whose version the
-// openssl command reports.
+// later): the Windows exe and the portable Linux binaries link their own
+// OpenSSL 3.5; the Linux build links the system's shared libssl, whose version
+// the openssl command reports. An emulated build runs through a wrapper
+// script, with FETCHBENCH_EMULATED naming the program; a wrapper without it is
+// one of those builds, which are all on the bundled libraries.
 function linksSystemOpenSsl() {
-  const dynamicSection = execFileSync('readelf', ['-d', binaryPath], { encoding: 'utf8', timeout: 10_000 });
+  const program = process.env.FETCHBENCH_EMULATED || binaryPath;
+  let dynamicSection;
+  try {
+    dynamicSection = execFileSync('readelf', ['-d', program], { encoding: 'utf8', timeout: 10_000, stdio: 'pipe' });
+  } catch {
+    return false;
+  }
   return /\(NEEDED\).*\[libssl\.so/.test(dynamicSection);
 }
 function systemOpenSslHasHybrids() {
