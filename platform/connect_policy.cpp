@@ -1,5 +1,5 @@
 // Windows' connect schedule and the verdict on a failed connect; see
-// windows_connect_policy.h.
+// connect_policy.h.
 //
 // Why the dial owns the SYN schedule on Windows. Windows answers a reset to
 // its SYN by sending the SYN again, as many times as its SYN retransmission
@@ -23,7 +23,7 @@
 // last with the time-out text. A system that ignores the option (wine) keeps
 // its own behaviour, and its WSAETIMEDOUT, if it comes before the deadline,
 // connects again just the same.
-#include "platform/windows_connect_policy.h"
+#include "platform/connect_policy.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // Windows' connect policy: the SIO_TCP_INITIAL_RTO parameters and SYN wait of
 // each connect to an address, and which failed connects are made again.
-#include "platform/windows_connect_policy.h"
+#include "platform/connect_policy.h"
 
 #include <gtest/gtest.h>
 
