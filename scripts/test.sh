@@ -25,8 +25,8 @@ ctest --preset release || status=1     # g++ Release on the system's libraries: 
 { scripts/build-portable.sh aarch64 && ctest --preset portable-aarch64; } || status=1
 scripts/test-hardened.sh || status=1   # sanitize (asserts on): unit, integration; fuzz-seeds; timed fuzzing
 scripts/test-windows.sh || status=1    # windows under wine: unit, integration, tests/windows
-scripts/test-package.sh || status=1    # the .deb here and in Debian 13, the tarball, the zip, SBOMs
-scripts/check-reproducible.sh || status=1  # two release builds, the same bytes
+scripts/release/test-package.sh || status=1        # the .deb here and in Debian 13, the tarballs, the image, the zip, SBOMs
+scripts/release/check-reproducible.sh || status=1  # two release builds, the same bytes
 
 stale=$(cat build-*/dependencies.tsv 2>/dev/null | awk -F'\t' '$2 != $3 { print $1 " " $3 " (the lock names " $2 ")" }' | sort -u)
 if [[ -n $stale ]]; then

@@ -8,7 +8,7 @@
 #   the bundled libraries;
 # - fetchbench-<version>-windows-x86_64.zip: the Windows build, on the same;
 # - fetchbench-<version>-oci.tar: the container image archive, linux/amd64
-#   and linux/arm64 on the portable builds (scripts/build-oci-image.sh);
+#   and linux/arm64 on the portable builds (scripts/release/build-oci-image.sh);
 # - fetchbench-<version>-third-party-sources.tar: the exact sources of the
 #   bundled libraries and the project's source at this commit;
 # - <archive>.spdx.json beside each archive, fetchbench-<version>.buildinfo
@@ -20,9 +20,9 @@
 # which commit the release is) unless FETCHBENCH_ALLOW_DIRTY=1, and libraries
 # other than the locked ones unless FETCHBENCH_UNLOCKED=1.
 # FETCHBENCH_SKIP_WINDOWS=1 leaves the zip out.
-# Usage: scripts/package.sh
+# Usage: scripts/release/package.sh
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 source scripts/lib.sh
 install_missing "${package_packages[@]}"
 
@@ -81,19 +81,19 @@ archive() {
 
 # LICENSE and what the licences of the linked code ask for (THIRD-PARTY-NOTICES,
 # licenses/) into $stage/NAME; the other arguments name that code as
-# scripts/notices.mjs takes them.
+# scripts/release/notices.mjs takes them.
 add_licences() {
     local name=$1
     shift
     cp LICENSE "$stage/$name/"
-    node scripts/notices.mjs "$stage/$name" "$version" "$commit" "$@"
+    node scripts/release/notices.mjs "$stage/$name" "$version" "$commit" "$@"
 }
 
-# dist/FILE.spdx.json; the other arguments as scripts/sbom.mjs takes them.
+# dist/FILE.spdx.json; the other arguments as scripts/release/sbom.mjs takes them.
 write_sbom() {
     local file=$1
     shift
-    node scripts/sbom.mjs "dist/$file" "$version" "$@" >"dist/$file.spdx.json"
+    node scripts/release/sbom.mjs "dist/$file" "$version" "$@" >"dist/$file.spdx.json"
 }
 
 # --- The .deb, on the system's libraries ------------------------------------
@@ -178,7 +178,7 @@ fi
 # Both portable builds as they are in their tarballs, with the Debian packages
 # whose files the images take.
 name=fetchbench-$version-oci.tar
-scripts/build-oci-image.sh "dist/$name" "$version" "$stage/oci-packages" \
+scripts/release/build-oci-image.sh "dist/$name" "$version" "$stage/oci-packages" \
     amd64="$stage/fetchbench-$version-linux-x86_64" arm64="$stage/fetchbench-$version-linux-aarch64"
 write_sbom "$name" --libraries <(distinct_libraries) --runtime gcc-12 --runtime gcc-12-aarch64 \
     --debian-packages "$stage/oci-packages"

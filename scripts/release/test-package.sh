@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
 # Builds the release and checks it. The .deb is installed with apt-get on this
-# machine and in a throwaway Debian 13 system (scripts/debian13-root.sh), where
+# machine and in a throwaway Debian 13 system (scripts/release/debian13-root.sh), where
 # fetchbench from PATH measures a local server before it is purged again; the
 # portable x86-64 tarball's binary measures the server on both systems, the
 # arm64 one's here under qemu-user, and both need nothing of the system but
 # glibc 2.34 and libgcc_s; the container image's two entrypoints measure it in
-# roots of their own (scripts/test-oci-image.sh). Each archive carries
+# roots of their own (scripts/release/test-oci-image.sh). Each archive carries
 # LICENSE, the notices and the licence texts; the zip holds the exe that was
 # tested under wine; each SBOM has the fields SPDX 2.3 requires; SHA256SUMS
 # covers every file in dist/.
 # Needs root: it installs and purges the .deb, and refuses to run where a
 # fetchbench package is installed already.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 (( EUID == 0 )) || { echo "test-package: needs root (installs and purges the .deb with apt-get)" >&2; exit 1; }
 
 fail() { echo "test-package: $*" >&2; exit 1; }
@@ -23,7 +23,7 @@ installed() { dpkg-query -W -f='${Status}' fetchbench 2>/dev/null | grep -q "ins
 if installed; then
     fail "fetchbench $(dpkg-query -W -f='${Version}' fetchbench) is installed on this machine, and this test would replace and purge it; remove it first (apt-get purge fetchbench)"
 fi
-scripts/package.sh
+scripts/release/package.sh
 
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' build/CPackConfig.cmake)
 deb=fetchbench_${version}_amd64.deb
@@ -86,7 +86,7 @@ expect_measurement "the portable binary here" "$("$binary" "$url")"
 expect_measurement "the arm64 portable binary under qemu" "$(tests/integration/lib/qemu-aarch64-run "$binary_aarch64" "$url")"
 echo "test-package: $portable/bin/fetchbench and $portable_aarch64/bin/fetchbench (under qemu) need only glibc 2.34 and libgcc_s, and run"
 
-scripts/test-oci-image.sh "dist/$image"
+scripts/release/test-oci-image.sh "dist/$image"
 
 # --- Debian 13 --------------------------------------------------------------
 
@@ -104,7 +104,7 @@ if [ -e /usr/bin/fetchbench ] || [ -e /usr/share/doc/fetchbench ]; then echo "fe
 echo "== portable"
 "/mnt/$2/bin/fetchbench" "$3"
 '
-output=$(scripts/debian13-root.sh --bind "$work" sh -c "$in_debian13" sh "$deb" "$portable" "$url") ||
+output=$(scripts/release/debian13-root.sh --bind "$work" sh -c "$in_debian13" sh "$deb" "$portable" "$url") ||
     fail "Debian 13: the .deb or the portable binary failed: $output"
 expect_measurement "the .deb in Debian 13" "$(sed -n '/^== deb$/,/^== portable$/p' <<<"$output")"
 expect_measurement "the portable binary in Debian 13" "$(sed -n '/^== portable$/,$p' <<<"$output")"

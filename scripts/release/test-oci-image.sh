@@ -8,14 +8,14 @@
 # mount and network namespace, against a local server in there (arm64 under
 # qemu-user, which comes from this machine under /.host, where the program
 # never looks).
-# Usage: scripts/test-oci-image.sh IMAGE
+# Usage: scripts/release/test-oci-image.sh IMAGE
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 repository=$PWD
 source scripts/lib.sh
 install_missing "${image_test_packages[@]}" "${aarch64_test_packages[@]}"
 
-(( $# == 1 )) || { echo "usage: scripts/test-oci-image.sh IMAGE" >&2; exit 2; }
+(( $# == 1 )) || { echo "usage: scripts/release/test-oci-image.sh IMAGE" >&2; exit 2; }
 image=$(realpath -- "$1")
 fail() { echo "test-oci-image: $*" >&2; exit 1; }
 

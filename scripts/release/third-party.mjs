@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-const catalogue = JSON.parse(readFileSync(new URL('../packaging/third-party.json', import.meta.url), 'utf8'));
+const catalogue = JSON.parse(readFileSync(new URL('../../packaging/third-party.json', import.meta.url), 'utf8'));
 
 // The catalogue entry of KEY: its name, home page and licence.
 export function describe(key) {

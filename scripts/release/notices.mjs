@@ -4,14 +4,14 @@
 // source is), licenses/<component>/ (Debian's copyright file and upstream's
 // licence files) and licenses/common/ (the full licence texts, from the
 // system's common licences).
-// Usage: node scripts/notices.mjs FOLDER VERSION COMMIT [--libraries TSV]... [--runtime KEY]...
+// Usage: node scripts/release/notices.mjs FOLDER VERSION COMMIT [--libraries TSV]... [--runtime KEY]...
 import { cpSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fallBack, readComponents, snapshotUrl } from './third-party.mjs';
 
 const [folder, version, commit, ...rest] = process.argv.slice(2);
 if (!commit) {
-  console.error('usage: node scripts/notices.mjs FOLDER VERSION COMMIT [--libraries TSV]... [--runtime KEY]...');
+  console.error('usage: node scripts/release/notices.mjs FOLDER VERSION COMMIT [--libraries TSV]... [--runtime KEY]...');
   process.exit(2);
 }
 const components = readComponents(rest);

@@ -11,7 +11,7 @@
 # time is SOURCE_DATE_EPOCH, members are sorted and owned by root, with fixed
 # modes.
 #
-# Usage: scripts/build-oci-image.sh IMAGE VERSION PACKAGES amd64=FOLDER arm64=FOLDER
+# Usage: scripts/release/build-oci-image.sh IMAGE VERSION PACKAGES amd64=FOLDER arm64=FOLDER
 #   IMAGE     the archive to write (a .tar, for `podman load -i`, `docker load
 #             -i` or skopeo's oci-archive:)
 #   PACKAGES  gets the Debian packages inside, "package version architecture"
@@ -19,12 +19,12 @@
 #   FOLDER    a portable build's unpacked tarball: bin/fetchbench, LICENSE,
 #             THIRD-PARTY-NOTICES and licenses/
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 source scripts/lib.sh
 source scripts/debian-archive.sh
 
 log() { echo "build-oci-image: $*" >&2; }
-usage() { echo "usage: scripts/build-oci-image.sh IMAGE VERSION PACKAGES amd64=FOLDER arm64=FOLDER" >&2; exit 2; }
+usage() { echo "usage: scripts/release/build-oci-image.sh IMAGE VERSION PACKAGES amd64=FOLDER arm64=FOLDER" >&2; exit 2; }
 (( $# == 5 )) || usage
 image=$(realpath -m -- "$1")
 version=$2
@@ -134,7 +134,7 @@ done
 
 # The layout (blobs named by their digests, the index, oci-layout), then the
 # archive of it.
-node scripts/oci-layout.mjs "$work/layout" "$version" "$user_id" "${layers[@]}"
+node scripts/release/oci-layout.mjs "$work/layout" "$version" "$user_id" "${layers[@]}"
 find "$work/layout" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 chmod -R u=rwX,go=rX "$work/layout"
 tar --sort=name --format=gnu --owner=0 --group=0 --numeric-owner --mtime="@$SOURCE_DATE_EPOCH" \

@@ -4,9 +4,9 @@
 # goes with the command, so that nothing the command does stays. The command
 # shares the machine's network: servers on loopback answer it. --bind DIR puts
 # DIR at /mnt, read-only.
-# Usage: scripts/debian13-root.sh [--bind DIR] COMMAND...
+# Usage: scripts/release/debian13-root.sh [--bind DIR] COMMAND...
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 source scripts/lib.sh
 source scripts/debian-archive.sh
 
@@ -45,7 +45,7 @@ if [[ ${1:-} == --bind ]]; then
     bind=$(realpath "$2")
     shift 2
 fi
-(( $# > 0 )) || { echo "usage: scripts/debian13-root.sh [--bind DIR] COMMAND..." >&2; exit 2; }
+(( $# > 0 )) || { echo "usage: scripts/release/debian13-root.sh [--bind DIR] COMMAND..." >&2; exit 2; }
 (( EUID == 0 )) || { log "needs root"; exit 1; }
 [[ -d $root ]] || make_root
 

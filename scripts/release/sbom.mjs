@@ -2,7 +2,7 @@
 // fetchbench (the archive, with its checksum) and what it holds or needs. The
 // document's time is SOURCE_DATE_EPOCH and its namespace is derived from the
 // archive's name and checksum, so the same archive gives the same bytes.
-// Usage: node scripts/sbom.mjs ARCHIVE VERSION [--libraries TSV]... [--runtime KEY]... [--depends DEPENDS]
+// Usage: node scripts/release/sbom.mjs ARCHIVE VERSION [--libraries TSV]... [--runtime KEY]... [--depends DEPENDS]
 //                               [--debian-packages LIST]
 //   --depends: a Debian Depends field; its packages are named as dependencies,
 //   not as contents (the .deb links the system's libraries).
@@ -15,7 +15,7 @@ import { describe, fallBack, readComponents, snapshotUrl } from './third-party.m
 
 const [archive, version, ...rest] = process.argv.slice(2);
 if (!version) {
-  console.error('usage: node scripts/sbom.mjs ARCHIVE VERSION [--libraries TSV]... [--runtime KEY]... [--depends DEPENDS] [--debian-packages LIST]');
+  console.error('usage: node scripts/release/sbom.mjs ARCHIVE VERSION [--libraries TSV]... [--runtime KEY]... [--depends DEPENDS] [--debian-packages LIST]');
   process.exit(2);
 }
 // The value of option NAME, taken out of `rest`, or ''.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the release of one commit twice and fails unless every file in the
-# two dist/ folders is the same bytes. Each build runs scripts/package.sh in a
+# two dist/ folders is the same bytes. Each build runs scripts/release/package.sh in a
 # fresh clone of its own, the two at paths of different lengths, one after the
 # other (so at different times), the second with another umask and time zone
 # and a library cache of its own, empty for the targets that
@@ -9,9 +9,9 @@
 # or a build time that leaks into a library shows. diffoscope names each
 # difference; its reports are left in build-reproducible/.
 # FETCHBENCH_SKIP_WINDOWS=1 leaves the Windows zip out, as in package.sh.
-# Usage: scripts/check-reproducible.sh [COMMIT]   (default: HEAD)
+# Usage: scripts/release/check-reproducible.sh [COMMIT]   (default: HEAD)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 repository=$PWD
 source scripts/lib.sh
 source scripts/debian-archive.sh
@@ -34,7 +34,7 @@ build_release() {
     started=$(date +%s)
     log "building $commit in $folder (umask $umask, TZ=$zone, libraries in $cache)"
     (cd "$folder" && umask "$umask" && unset SOURCE_DATE_EPOCH &&
-        TZ=$zone FETCHBENCH_DEPENDENCY_CACHE=$cache scripts/package.sh) >"$folder.log" 2>&1 ||
+        TZ=$zone FETCHBENCH_DEPENDENCY_CACHE=$cache scripts/release/package.sh) >"$folder.log" 2>&1 ||
         { tail -n 40 "$folder.log" >&2; log "the build in $folder failed"; return 1; }
     log "built in $(( $(date +%s) - started )) s"
 }

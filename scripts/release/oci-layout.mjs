@@ -3,7 +3,7 @@
 // one image index, which index.json names fetchbench:VERSION. Every blob is
 // named by its SHA-256 and every JSON document is written in one fixed form,
 // so the same layers give the same bytes; the times are SOURCE_DATE_EPOCH's.
-// Usage: node scripts/oci-layout.mjs FOLDER VERSION USER ARCH=LAYER.tar...
+// Usage: node scripts/release/oci-layout.mjs FOLDER VERSION USER ARCH=LAYER.tar...
 //   ARCH: a Debian architecture (amd64, arm64); LAYER.tar.gz, its compressed
 //   form, lies beside LAYER.tar.
 import { createHash } from 'node:crypto';
@@ -12,7 +12,7 @@ import { join } from 'node:path';
 
 const [folder, version, user, ...layers] = process.argv.slice(2);
 if (layers.length === 0) {
-  console.error('usage: node scripts/oci-layout.mjs FOLDER VERSION USER ARCH=LAYER.tar...');
+  console.error('usage: node scripts/release/oci-layout.mjs FOLDER VERSION USER ARCH=LAYER.tar...');
   process.exit(2);
 }
 const epoch = Number(process.env.SOURCE_DATE_EPOCH);
@@ -61,7 +61,7 @@ const manifests = layers.map((argument) => {
         Labels: { 'org.opencontainers.image.title': 'fetchbench', 'org.opencontainers.image.version': version },
       },
       rootfs: { type: 'layers', diff_ids: [sha256(readFileSync(tarPath))] },
-      history: [{ created, created_by: 'scripts/build-oci-image.sh' }],
+      history: [{ created, created_by: 'scripts/release/build-oci-image.sh' }],
     }),
   );
   return blob(
