@@ -48,11 +48,11 @@ run_entrypoint() {
         ip link set lo up
         rm -f "$1/port"
         [ "$3" = amd64 ] || mount --rbind / "$2/.host"
-        node scripts/demo-server.mjs "$1/port" & server=$!
-        for _ in $(seq 50); do [ -s "$1/port" ] && break; sleep 0.1; done
+        source scripts/lib.sh
+        start_demo_server "$1/port"
         status=0
-        chroot --userspec="$4" "$2" "${@:5}" "http://127.0.0.1:$(cat "$1/port")/" || status=$?
-        kill "$server"
+        chroot --userspec="$4" "$2" "${@:5}" "$demo_server_url" || status=$?
+        kill "$demo_server_pid"
         exit "$status"' bash "$work" "$root" "$arch" "$user" "${launcher[@]}" "${command[@]}"
 }
 

@@ -13,14 +13,14 @@
 # fetchbench package is installed already.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source scripts/lib.sh
 (( EUID == 0 )) || { echo "test-package: needs root (installs and purges the .deb with apt-get)" >&2; exit 1; }
 
 fail() { echo "test-package: $*" >&2; exit 1; }
-installed() { dpkg-query -W -f='${Status}' fetchbench 2>/dev/null | grep -q "install ok installed"; }
 
 # The test installs and purges its own package: one the machine already has
 # stays as it is.
-if installed; then
+if package_installed fetchbench; then
     fail "fetchbench $(dpkg-query -W -f='${Version}' fetchbench) is installed on this machine, and this test would replace and purge it; remove it first (apt-get purge fetchbench)"
 fi
 scripts/release/package.sh
@@ -31,23 +31,17 @@ portable=fetchbench-$version-linux-x86_64
 portable_aarch64=fetchbench-$version-linux-aarch64
 image=fetchbench-$version-oci.tar
 
-server=
+demo_server_pid=
 work=$(mktemp -d)
 finish() {
-    [[ -z $server ]] || kill "$server" 2>/dev/null || true
+    [[ -z $demo_server_pid ]] || kill "$demo_server_pid" 2>/dev/null || true
     rm -rf "$work"
-    ! installed || apt-get purge -y -qq fetchbench >/dev/null
+    ! package_installed fetchbench || apt-get purge -y -qq fetchbench >/dev/null
 }
 trap finish EXIT
 
-node scripts/demo-server.mjs "$work/port" &
-server=$!
-for _ in $(seq 50); do
-    [[ -s "$work/port" ]] && break
-    sleep 0.1
-done
-[[ -s "$work/port" ]] || fail "the demo server did not start"
-url="http://127.0.0.1:$(cat "$work/port")/"
+start_demo_server "$work/port"
+url=$demo_server_url
 
 # Fails unless OUTPUT is a measurement of twenty requests.
 expect_measurement() {
@@ -69,7 +63,7 @@ apt-get install -y -qq -o DPkg::Lock::Timeout=600 "$work/$deb" >/dev/null
 man -w fetchbench >/dev/null || fail "man does not find fetchbench's page"
 expect_measurement "the .deb here" "$(fetchbench "$url")"
 apt-get purge -y -qq fetchbench >/dev/null
-! installed || fail "fetchbench is still installed after apt-get purge"
+! package_installed fetchbench || fail "fetchbench is still installed after apt-get purge"
 for path in /usr/bin/fetchbench /usr/share/man/man1/fetchbench.1.gz /usr/share/doc/fetchbench; do
     [[ ! -e $path ]] || fail "$path is left after apt-get purge"
 done
