@@ -121,7 +121,7 @@ portable_tarball() {
     dependency_lists+=("$build_dir/dependencies.tsv")
     mkdir -p "$stage/$name/bin" "$stage/$name/share/man/man1"
     cp "$build_dir/fetchbench" "$stage/$name/bin/"
-    cp doc/fetchbench.1 "$stage/$name/share/man/man1/"
+    cp build/fetchbench.1 "$stage/$name/share/man/man1/"
     cp README.md "$stage/$name/"
     components=(--libraries "$build_dir/dependencies.tsv" --runtime "$runtime")
     add_licences "$name" "${components[@]}"

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Builds the release and checks it. The .deb is installed with apt-get on this
-# machine and in a throwaway Debian 13 system (scripts/release/debian13-root.sh), where
-# fetchbench from PATH measures a local server before it is purged again; the
-# portable x86-64 tarball's binary measures the server on both systems, the
-# arm64 one's here under qemu-user, and both need nothing of the system but
-# glibc 2.34 and libgcc_s; the container image's two entrypoints measure it in
-# roots of their own (scripts/release/test-oci-image.sh). Each archive carries
-# LICENSE, the notices and the licence texts; the zip holds the exe that was
-# tested under wine; each SBOM has the fields SPDX 2.3 requires; SHA256SUMS
-# covers every file in dist/.
+# Builds the release and checks it. The changelog's newest entry is the
+# version CMake sets. The .deb is installed with apt-get on this machine (with
+# its man page, naming that version, and the README) and in a throwaway
+# Debian 13 system (scripts/release/debian13-root.sh), where fetchbench from
+# PATH measures a local server before it is purged again; the portable x86-64
+# tarball's binary measures the server on both systems, the arm64 one's here
+# under qemu-user, and both need nothing of the system but glibc 2.34 and
+# libgcc_s; the container image's two entrypoints measure it in roots of
+# their own (scripts/release/test-oci-image.sh). Each archive carries LICENSE,
+# the notices and the licence texts; the zip holds the exe that was tested
+# under wine; each SBOM has the fields SPDX 2.3 requires; SHA256SUMS covers
+# every file in dist/.
 # Needs root: it installs and purges the .deb, and refuses to run where a
 # fetchbench package is installed already.
 set -euo pipefail
@@ -26,6 +28,11 @@ fi
 scripts/release/package.sh
 
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' build/CPackConfig.cmake)
+# The version is set once, in CMakeLists.txt; the changelog's newest entry must
+# be that release.
+changelog_version=$(dpkg-parsechangelog -l packaging/changelog -S Version)
+[[ $changelog_version == "$version" ]] ||
+    fail "packaging/changelog's newest entry is $changelog_version, the build's version $version"
 deb=fetchbench_${version}_amd64.deb
 portable=fetchbench-$version-linux-x86_64
 portable_aarch64=fetchbench-$version-linux-aarch64
@@ -61,13 +68,16 @@ tar -xzf "dist/$portable_aarch64.tar.gz" -C "$work"
 apt-get install -y -qq -o DPkg::Lock::Timeout=600 "$work/$deb" >/dev/null
 [[ $(command -v fetchbench) == /usr/bin/fetchbench ]] || fail "fetchbench is not on PATH after apt-get install"
 man -w fetchbench >/dev/null || fail "man does not find fetchbench's page"
+zcat /usr/share/man/man1/fetchbench.1.gz | head -1 | grep -qF "\"fetchbench $version\"" ||
+    fail "the man page does not name version $version"
+[[ -f /usr/share/doc/fetchbench/README.md.gz ]] || fail "the .deb lacks the README the man page points to"
 expect_measurement "the .deb here" "$(fetchbench "$url")"
 apt-get purge -y -qq fetchbench >/dev/null
 ! package_installed fetchbench || fail "fetchbench is still installed after apt-get purge"
 for path in /usr/bin/fetchbench /usr/share/man/man1/fetchbench.1.gz /usr/share/doc/fetchbench; do
     [[ ! -e $path ]] || fail "$path is left after apt-get purge"
 done
-echo "test-package: $deb installs with apt-get, runs, has its man page and purges cleanly"
+echo "test-package: $deb installs with apt-get, runs, has its man page (version $version) and README, and purges cleanly"
 
 binary=$work/$portable/bin/fetchbench
 binary_aarch64=$work/$portable_aarch64/bin/fetchbench
