@@ -5,9 +5,13 @@
 include(GNUInstallDirs)
 
 install(TARGETS fetchbench RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES doc/fetchbench.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The man page carries the version set in project(); the portable tarballs
+# take this file too (scripts/release/package.sh).
+configure_file(doc/fetchbench.1.in fetchbench.1 @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/fetchbench.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-install(FILES packaging/copyright packaging/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The README is the user's reference, which the man page points to.
+install(FILES README.md packaging/copyright packaging/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME fetchbench)

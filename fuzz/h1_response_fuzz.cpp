@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "http/h1.h"
+#include "http/h1/connection.h"
 #include "tests/support/h1_replay.h"
 #include "tests/support/memory_stream.h"
 #include "tests/support/read_to_end.h"

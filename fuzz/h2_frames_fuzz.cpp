@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "http/h2.h"
+#include "http/h2/connection.h"
 #include "tests/support/memory_stream.h"
 #include "tests/support/read_to_end.h"
 #include "tests/support/request_to.h"

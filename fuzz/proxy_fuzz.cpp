@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "http/proxy.h"
-#include "http/socks5.h"
+#include "http/net/socks5.h"
 #include "tests/support/memory_stream.h"
 
 namespace {

@@ -9,13 +9,15 @@
 
 #include "http/connector.h"
 #include "http/proxy.h"
-#include "http/tls.h"
+#include "http/net/tls.h"
 #include "http/transport.h"
 #include "http/url.h"
 
 namespace http {
 namespace {
 
+// The first request and its redirects; a GET whose last one is redirected
+// again fails with "stopped after 10 redirects", the number written from here.
 constexpr int max_requests_per_get = 10;
 // A redirect body up to this size is read so its connection can be reused.
 constexpr std::int64_t max_drained_redirect_body = 2048;
@@ -90,7 +92,7 @@ Result<std::unique_ptr<Client>> Client::create() {
     auto connector = std::make_unique<Connector>(std::move(tls).value());
     Connector& opener = *connector;
     auto transport = std::make_unique<Transport>(
-        [&opener](const Request& request, const std::optional<Url>& proxy) { return opener.connect(request, proxy); },
+        [&opener](const Request& request, const std::optional<Proxy>& proxy) { return opener.connect(request, proxy); },
         ProxySelector(ProxyEnvironment::from_process()));
     return std::unique_ptr<Client>(new Client(std::move(connector), std::move(transport)));
 }
@@ -152,7 +154,8 @@ Result<Response> Client::get(std::string_view text) {
         discard_redirect_body(*response->body, response->content_length);
         if (requests == max_requests_per_get) {
             return operation_error("Get", redact_password(location_text),
-                                   Error(ErrorKind::too_many_redirects, "stopped after 10 redirects"));
+                                   Error(ErrorKind::too_many_redirects,
+                                         "stopped after " + std::to_string(max_requests_per_get) + " redirects"));
         }
         auto reference = parse_url(location_text);
         auto next = reference.ok() ? resolve_reference(request->url(), reference.value()) : reference.error();

@@ -1,6 +1,7 @@
 // The HTTP client the run uses: GET with redirects followed, Authorization from
 // the URL's user information and Referer on redirected requests. Errors read
-// `parse "URL": cause` or `Get "URL": cause`, passwords shown as "***".
+// `parse "URL": cause` or `Get "URL": cause`, passwords shown as "***". One
+// thread uses a client and all it holds; nothing of it is locked.
 #pragma once
 
 #include <memory>

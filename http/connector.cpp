@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "http/dial.h"
+#include "http/net/dial.h"
+#include "http/h1/connection.h"
+#include "http/h2/connection.h"
 #include "http/host_name.h"
-#include "http/h1.h"
-#include "http/h2.h"
-#include "http/socks5.h"
-#include "http/tunnel.h"
+#include "http/net/socks5.h"
+#include "http/h1/tunnel.h"
 #include "http/wire_defaults.h"
 #include "platform/socket.h"
 
@@ -21,46 +21,55 @@ const std::vector<std::string> target_alpn = {"h2", "http/1.1"};
 // that is all it may agree to.
 const std::vector<std::string> proxy_alpn = {"http/1.1"};
 
-bool is_socks(const Url& proxy) {
-    return proxy.scheme == "socks5" || proxy.scheme == "socks5h";
-}
-
-Result<std::unique_ptr<Stream>> dial(const Url& url) {
+Result<std::unique_ptr<Stream>> dial(const Url& url, const std::string& port) {
     const auto host = connect_host(url);
     if (!host.ok()) {
         return host.error();
     }
-    return dial_tcp(host.value(), port_or_default(url), Clock::now() + dial_timeout);
+    return dial_tcp(host.value(), port, Clock::now() + dial_timeout);
 }
 
-// "host:port" of the target as a proxy is asked for it: the name in ASCII
-// form, IPv6 in brackets, the port filled in from the scheme.
-Result<std::string> target_address(const Url& url) {
+// "host:port" as a proxy is asked for it, or names itself in error texts: the
+// name in ASCII form, IPv6 in brackets.
+Result<std::string> address_of(const Url& url, const std::string& port) {
     const auto host = connect_host(url);
     if (!host.ok()) {
         return host.error();
     }
-    return platform::join_host_port(host.value(), port_or_default(url));
+    return platform::join_host_port(host.value(), port);
 }
 
 Error proxyconnect_error(const Error& cause) {
     return cause.wrapped("proxyconnect tcp: ");
 }
 
+// Asks a SOCKS 5 proxy, already connected on `stream`, for the request's target.
+Result<std::unique_ptr<Stream>> socks5_to_target(std::unique_ptr<Stream> stream, const Request& request,
+                                                 const Proxy& proxy) {
+    const auto host = connect_host(request.url());
+    const auto proxy_address = address_of(proxy.url, proxy.port());
+    if (!host.ok() || !proxy_address.ok()) {
+        return host.ok() ? proxy_address.error() : host.error();
+    }
+    const Error error = socks5_connect(*stream, proxy_address.value(), host.value(), port_or_default(request.url()),
+                                       proxy.url.user, Clock::now() + socks5_handshake_timeout);
+    if (!error.ok()) {
+        return error;
+    }
+    return stream;
+}
+
 }  // namespace
 
-Result<std::unique_ptr<Stream>> Connector::connect_to_proxy(const Url& proxy) {
-    if (proxy.scheme != "http" && proxy.scheme != "https" && !is_socks(proxy)) {
-        return Error(ErrorKind::bad_request, "proxy: unsupported proxy scheme " + quote(proxy.scheme));
-    }
-    auto tcp = dial(proxy);
+Result<std::unique_ptr<Stream>> Connector::connect_to_proxy(const Proxy& proxy) {
+    auto tcp = dial(proxy.url, proxy.port());
     if (!tcp.ok()) {
         return proxyconnect_error(tcp.error());
     }
-    if (proxy.scheme != "https") {
+    if (!proxy.speaks_tls()) {
         return tcp;
     }
-    const auto name = server_name(proxy);
+    const auto name = server_name(proxy.url);
     if (!name.ok()) {
         return name.error();
     }
@@ -71,50 +80,42 @@ Result<std::unique_ptr<Stream>> Connector::connect_to_proxy(const Url& proxy) {
     return std::unique_ptr<Stream>(std::move(tls).value());
 }
 
-Result<std::unique_ptr<Stream>> Connector::open_stream(const Request& request, const std::optional<Url>& proxy) {
-    if (!proxy) {
-        return dial(request.url());
-    }
-    auto stream = connect_to_proxy(*proxy);
+Result<std::unique_ptr<Stream>> Connector::through_proxy(const Request& request, const Proxy& proxy,
+                                                         h1::RequestForm& form) {
+    auto stream = connect_to_proxy(proxy);
     if (!stream.ok()) {
         return stream;
     }
-    if (is_socks(*proxy)) {
-        const auto host = connect_host(request.url());
-        const auto proxy_address = target_address(*proxy);
-        if (!host.ok() || !proxy_address.ok()) {
-            return host.ok() ? proxy_address.error() : host.error();
-        }
-        const Error error = socks5_connect(*stream.value(), proxy_address.value(), host.value(),
-                                           port_or_default(request.url()), proxy->user, Clock::now() + dial_timeout);
-        if (!error.ok()) {
-            return error;
-        }
+    switch (proxy.kind) {
+    case ProxyKind::socks5:
+    case ProxyKind::socks5h:
+        return socks5_to_target(std::move(stream).value(), request, proxy);
+    case ProxyKind::http:
+    case ProxyKind::https:
+        break;
+    }
+    const std::string authorization = proxy.url.user ? basic_authorization(*proxy.url.user) : std::string();
+    if (request.scheme() != "https") {
+        // Requests go to the proxy in absolute form.
+        form.absolute_form = true;
+        form.proxy_authorization = authorization;
         return stream;
     }
-    if (request.scheme() != "https") {
-        return stream;  // requests go to the proxy in absolute form
-    }
-    const auto address = target_address(request.url());
+    const auto address = address_of(request.url(), port_or_default(request.url()));
     if (!address.ok()) {
         return address.error();
     }
-    const std::string authorization = proxy->user ? basic_authorization(*proxy->user) : std::string();
-    return connect_tunnel(std::move(stream).value(), address.value(), authorization,
-                          Clock::now() + connect_tunnel_timeout);
+    return h1::connect_tunnel(std::move(stream).value(), address.value(), authorization,
+                              Clock::now() + h1::connect_tunnel_timeout);
 }
 
-Result<std::unique_ptr<Connection>> Connector::connect(const Request& request, const std::optional<Url>& proxy) {
-    auto stream = open_stream(request, proxy);
+Result<std::unique_ptr<Connection>> Connector::connect(const Request& request, const std::optional<Proxy>& proxy) {
+    h1::RequestForm form;
+    auto stream = proxy ? through_proxy(request, *proxy, form) : dial(request.url(), port_or_default(request.url()));
     if (!stream.ok()) {
         return stream.error();
     }
     if (request.scheme() != "https") {
-        h1::RequestForm form;
-        if (proxy && !is_socks(*proxy)) {
-            form.absolute_form = true;
-            form.proxy_authorization = proxy->user ? basic_authorization(*proxy->user) : std::string();
-        }
         return h1::make_connection(std::move(stream).value(), form);
     }
     const auto name = server_name(request.url());

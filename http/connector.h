@@ -10,11 +10,15 @@
 #include "http/connection.h"
 #include "http/error.h"
 #include "http/message.h"
-#include "http/stream.h"
-#include "http/tls.h"
-#include "http/url.h"
+#include "http/proxy.h"
+#include "http/net/stream.h"
+#include "http/net/tls.h"
 
 namespace http {
+
+namespace h1 {
+struct RequestForm;
+}
 
 class Connector {
 public:
@@ -25,14 +29,16 @@ public:
 
     // A new connection to the request's scheme, host and port, through `proxy`
     // when one is given.
-    Result<std::unique_ptr<Connection>> connect(const Request& request, const std::optional<Url>& proxy);
+    Result<std::unique_ptr<Connection>> connect(const Request& request, const std::optional<Proxy>& proxy);
 
 private:
-    // TCP to the proxy, and TLS for an https proxy.
-    Result<std::unique_ptr<Stream>> connect_to_proxy(const Url& proxy);
-    // A stream that reaches the target: direct, through SOCKS, or through a CONNECT
-    // tunnel; for an http target behind an HTTP proxy, the proxy connection itself.
-    Result<std::unique_ptr<Stream>> open_stream(const Request& request, const std::optional<Url>& proxy);
+    // TCP to the proxy, and TLS when the proxy speaks it.
+    Result<std::unique_ptr<Stream>> connect_to_proxy(const Proxy& proxy);
+    // A stream through the proxy that reaches the target: after a SOCKS 5
+    // handshake or through a CONNECT tunnel; for an http target behind an HTTP
+    // proxy, the proxy connection itself, with `form` set to write its
+    // requests in absolute form.
+    Result<std::unique_ptr<Stream>> through_proxy(const Request& request, const Proxy& proxy, h1::RequestForm& form);
 
     std::unique_ptr<TlsContext> tls_;
 };

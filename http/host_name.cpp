@@ -17,6 +17,13 @@ bool is_ip_literal(const Url& url) {
     return url.host_port.starts_with('[');
 }
 
+std::string without_trailing_dot(std::string name) {
+    if (!name.empty() && name.back() == '.') {
+        name.pop_back();
+    }
+    return name;
+}
+
 bool is_ascii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -70,13 +77,6 @@ Result<std::string> server_name(const Url& url) {
         return without_zone(url.hostname());
     }
     return host_name_to_ascii(without_trailing_dot(url.hostname()));
-}
-
-std::string without_trailing_dot(std::string name) {
-    if (!name.empty() && name.back() == '.') {
-        name.pop_back();
-    }
-    return name;
 }
 
 }  // namespace http

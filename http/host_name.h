@@ -24,12 +24,9 @@ Result<std::string> connect_host(const Url& url);
 // non-transitional); an ASCII name as it is. Fails for names IDNA rejects.
 Result<std::string> host_name_to_ascii(const std::string& name);
 
-// The host name as a TLS server name: no port, no brackets, no trailing dot,
-// internationalised names in ASCII form.
+// The host name as a TLS server name, as it is sent and checked: no port, no
+// brackets, without its one trailing dot ("example.com." is "example.com"),
+// internationalised names in ASCII form. The one place the dot is dropped.
 Result<std::string> server_name(const Url& url);
-
-// A name without its one trailing dot, as server names are sent and checked
-// ("example.com." is "example.com"); other names unchanged.
-std::string without_trailing_dot(std::string name);
 
 }  // namespace http

@@ -3,7 +3,6 @@
 
 #include <openssl/evp.h>
 
-#include <atomic>
 #include <utility>
 
 #include "http/error_text.h"
@@ -12,10 +11,10 @@
 namespace http {
 namespace {
 
-// A fresh id for each request made. Atomic, so that clients on several threads
-// never share one.
+// A fresh id for each request made, counted for the process: the client runs
+// on one thread.
 std::uint64_t next_id() {
-    static std::atomic<std::uint64_t> last{0};
+    static std::uint64_t last = 0;
     return ++last;
 }
 

@@ -62,11 +62,11 @@ private:
     std::uint64_t id_;
 };
 
+// A response as a connection hands it up: what the client and the run act
+// on. The reason text and the protocol version stay with the connection that
+// read them; nothing above it looks at them.
 struct Response {
     int status = 0;
-    std::string reason;  // the text after the status code; empty over HTTP/2
-    int version_major = 1;
-    int version_minor = 1;
     Fields headers;                    // as received, in order
     std::int64_t content_length = -1;  // -1 when not announced
     bool gzip_encoded = false;         // the first Content-Encoding field says "gzip", in any case

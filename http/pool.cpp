@@ -6,7 +6,7 @@
 
 namespace http {
 
-void ConnectionPool::close_expired(Clock::time_point now) {
+void ConnectionPool::close_expired(platform::Clock::time_point now) {
     std::erase_if(idle_, [now](const Idle& idle) { return now - idle.since >= idle_timeout; });
 }
 
@@ -28,7 +28,7 @@ std::unique_ptr<Connection> ConnectionPool::take(const PoolKey& key) {
 }
 
 void ConnectionPool::put(SharedPoolKey key, std::unique_ptr<Connection> connection) {
-    const Clock::time_point now = now_();
+    const platform::Clock::time_point now = now_();
     close_expired(now);
     const auto same_key = [&key](const Idle& idle) { return idle.has_key(*key); };
     if (static_cast<std::size_t>(std::count_if(idle_.begin(), idle_.end(), same_key)) >= max_idle_per_key) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "http/connection.h"
-#include "http/stream.h"
+#include "platform/clock.h"
 
 namespace http {
 
@@ -37,9 +37,9 @@ public:
     static constexpr std::chrono::seconds idle_timeout{90};
 
     // Where the pool reads the present time: the steady clock, or a test's own.
-    using TimeSource = std::function<Clock::time_point()>;
+    using TimeSource = std::function<platform::Clock::time_point()>;
 
-    explicit ConnectionPool(TimeSource now = Clock::now) : now_(std::move(now)) {}
+    explicit ConnectionPool(TimeSource now = platform::Clock::now) : now_(std::move(now)) {}
 
     // The most recently idled connection for the key that can still carry a
     // request (the others are closed on the way), or nullptr.
@@ -54,14 +54,14 @@ private:
     struct Idle {
         SharedPoolKey key;
         std::unique_ptr<Connection> connection;
-        Clock::time_point since;
+        platform::Clock::time_point since;
 
         bool has_key(const PoolKey& wanted) const { return key.get() == &wanted || *key == wanted; }
     };
 
     // Closes the connections that have been idle too long. Idle connections are
     // only looked at when the pool is used; a run never waits for them.
-    void close_expired(Clock::time_point now);
+    void close_expired(platform::Clock::time_point now);
 
     TimeSource now_;
     std::vector<Idle> idle_;  // oldest first; a vector, so that keeping a connection allocates nothing

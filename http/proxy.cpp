@@ -1,6 +1,6 @@
-// Proxy selection: the settings read from the environment, the proxy URL each
-// target scheme uses, and the rules that send a target direct instead
-// (localhost, loopback addresses, NO_PROXY exclusions).
+// Proxy selection: the settings read from the environment and parsed into a
+// kind, the proxy each target scheme uses, and the rules that send a target
+// direct instead (localhost, loopback addresses, NO_PROXY exclusions).
 #include "http/proxy.h"
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "http/ascii.h"
+#include "http/error_text.h"
 #include "http/host_name.h"
 #include "http/wire_defaults.h"
 #include "platform/process.h"
@@ -42,7 +43,7 @@ std::string ascii_name(const std::string& name) {
 
 // A proxy setting as a URL: as written, or with "http://" in front when that
 // alone gives no scheme and host. nullopt for a value that is ignored.
-std::optional<Url> parse_proxy(const std::string& value) {
+std::optional<Url> proxy_url(const std::string& value) {
     if (value.empty()) {
         return std::nullopt;
     }
@@ -56,6 +57,37 @@ std::optional<Url> parse_proxy(const std::string& value) {
         return std::move(url).value();
     }
     return std::nullopt;
+}
+
+// The kind a proxy URL's scheme names; a scheme the client does not speak is
+// an error, which a target that would use the proxy reports.
+Result<ProxyKind> proxy_kind(const std::string& scheme) {
+    if (scheme == "http") {
+        return ProxyKind::http;
+    }
+    if (scheme == "https") {
+        return ProxyKind::https;
+    }
+    if (scheme == "socks5") {
+        return ProxyKind::socks5;
+    }
+    if (scheme == "socks5h") {
+        return ProxyKind::socks5h;
+    }
+    return Error(ErrorKind::bad_request, "proxy: unsupported proxy scheme " + quote(scheme));
+}
+
+// A proxy setting parsed into its kind and URL; nullopt for a value that is ignored.
+std::optional<Result<Proxy>> parse_proxy(const std::string& value) {
+    std::optional<Url> url = proxy_url(value);
+    if (!url) {
+        return std::nullopt;
+    }
+    Result<ProxyKind> kind = proxy_kind(url->scheme);
+    if (!kind.ok()) {
+        return Result<Proxy>(kind.error());
+    }
+    return Result<Proxy>(Proxy{kind.value(), std::move(*url)});
 }
 
 // Splits "host:port" at its one ":"; a text with none or several has no port.
@@ -123,6 +155,34 @@ std::optional<std::pair<IpAddress, std::string_view>> parse_address_entry(std::s
 
 }  // namespace
 
+std::string Proxy::port() const {
+    if (std::string written = url.port(); !written.empty()) {
+        return written;
+    }
+    switch (kind) {
+    case ProxyKind::http:
+        return "80";
+    case ProxyKind::https:
+        return "443";
+    case ProxyKind::socks5:
+    case ProxyKind::socks5h:
+        break;
+    }
+    return "1080";
+}
+
+bool Proxy::speaks_tls() const {
+    switch (kind) {
+    case ProxyKind::http:
+    case ProxyKind::socks5:
+    case ProxyKind::socks5h:
+        return false;
+    case ProxyKind::https:
+        break;
+    }
+    return true;
+}
+
 ProxyEnvironment ProxyEnvironment::from_process() {
     ProxyEnvironment environment;
     environment.http_proxy = first_set("HTTP_PROXY", "http_proxy");
@@ -183,21 +243,25 @@ ProxySelector::ProxySelector(const ProxyEnvironment& environment)
     }
 }
 
-Result<std::optional<Url>> ProxySelector::proxy_for(const Url& target) const {
-    const std::optional<Url>* proxy = nullptr;
+Result<std::optional<Proxy>> ProxySelector::proxy_for(const Url& target) const {
+    const std::optional<Result<Proxy>>* setting = nullptr;
     if (target.scheme == "http") {
-        proxy = &http_proxy_;
+        setting = &http_proxy_;
     }
     if (target.scheme == "https") {
-        proxy = &https_proxy_;
+        setting = &https_proxy_;
     }
-    if (proxy == nullptr || !proxy->has_value() || goes_direct(target)) {
-        return std::optional<Url>();
+    if (setting == nullptr || !setting->has_value() || goes_direct(target)) {
+        return std::optional<Proxy>();
     }
     if (cgi_ && target.scheme == "http") {
         return Error(ErrorKind::bad_request, std::string(cgi_refusal));
     }
-    return *proxy;
+    const Result<Proxy>& proxy = **setting;
+    if (!proxy.ok()) {
+        return proxy.error();
+    }
+    return std::optional<Proxy>(proxy.value());
 }
 
 bool ProxySelector::goes_direct(const Url& target) const {

@@ -1,5 +1,6 @@
-// Proxy selection from the environment: the three settings, read once, and the
-// rules that send a target direct (loopback, NO_PROXY exclusions).
+// Proxy selection from the environment: the three settings, read once and
+// parsed into a kind, and the rules that send a target direct (loopback,
+// NO_PROXY exclusions).
 #pragma once
 
 #include <optional>
@@ -11,6 +12,25 @@
 #include "http/url.h"
 
 namespace http {
+
+// What a proxy speaks: HTTP over TCP or over TLS, or SOCKS 5 (both SOCKS
+// schemes pass the target's name to the proxy unresolved). Code that acts on
+// the kind switches on it without a default, so that a new kind is named by
+// the compiler everywhere it must be handled.
+enum class ProxyKind { http, https, socks5, socks5h };
+
+// A proxy setting, parsed once when the settings are read.
+struct Proxy {
+    ProxyKind kind = ProxyKind::http;
+    Url url;  // its scheme is the kind's name; its host is not empty
+
+    // The port the proxy is reached on: the URL's, or the kind's default (80,
+    // 443, 1080 for both SOCKS kinds).
+    std::string port() const;
+    // Whether the connection to the proxy itself is TLS, so that reaching it
+    // needs the trusted roots.
+    bool speaks_tls() const;
+};
 
 // The raw settings, each from its upper-case name first, then its lower-case one.
 struct ProxyEnvironment {
@@ -27,8 +47,10 @@ public:
     explicit ProxySelector(const ProxyEnvironment& environment);
 
     // The proxy for a target URL (scheme http or https), or nullopt to go direct.
-    // Fails for an http target in a CGI environment that would use HTTP_PROXY.
-    Result<std::optional<Url>> proxy_for(const Url& target) const;
+    // Fails for an http target in a CGI environment that would use HTTP_PROXY,
+    // and for a target that would use a proxy of a scheme the client does not
+    // speak ("proxy: unsupported proxy scheme \"ftp\"").
+    Result<std::optional<Proxy>> proxy_for(const Url& target) const;
 
 private:
     // One NO_PROXY entry, already trimmed, lower-cased and in IDNA ASCII form.
@@ -45,8 +67,10 @@ private:
     bool goes_direct(const Url& target) const;
     bool excluded(const std::string& host, const std::string& port) const;
 
-    std::optional<Url> http_proxy_;
-    std::optional<Url> https_proxy_;
+    // nullopt without a setting (or with one that is ignored); the error of an
+    // unsupported scheme, which only a target that uses it reports.
+    std::optional<Result<Proxy>> http_proxy_;
+    std::optional<Result<Proxy>> https_proxy_;
     bool exclude_everything_ = false;  // NO_PROXY "*"
     std::vector<Exclusion> exclusions_;
     bool cgi_ = false;

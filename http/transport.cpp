@@ -58,8 +58,8 @@ private:
     SharedPoolKey key_;
 };
 
-PoolKey pool_key(const Request& request, const std::optional<Url>& proxy) {
-    return PoolKey{proxy ? proxy->to_string() : std::string(), request.scheme(),
+PoolKey pool_key(const Request& request, const std::optional<Proxy>& proxy) {
+    return PoolKey{proxy ? proxy->url.to_string() : std::string(), request.scheme(),
                    ascii::to_lower(request.url().hostname()), port_or_default(request.url())};
 }
 
@@ -85,8 +85,8 @@ Result<bool> Transport::needs_tls(const Request& request) {
     if (!found.ok()) {
         return found.error();
     }
-    const std::optional<Url>& proxy = found.value()->proxy;
-    return request.scheme() == "https" || (proxy && proxy->scheme == "https");
+    const std::optional<Proxy>& proxy = found.value()->proxy;
+    return request.scheme() == "https" || (proxy && proxy->speaks_tls());
 }
 
 Result<Response> Transport::round_trip(const Request& request) {
@@ -96,7 +96,7 @@ Result<Response> Transport::round_trip(const Request& request) {
     }
     const std::shared_ptr<const Route>& route = found.value();
     const PoolKey& key = route->key;
-    const std::optional<Url>& proxy = route->proxy;
+    const std::optional<Proxy>& proxy = route->proxy;
     while (true) {
         std::unique_ptr<Connection> connection = pool_.take(key);
         const bool reused = connection != nullptr;

@@ -14,19 +14,19 @@
 #include "http/message.h"
 #include "http/pool.h"
 #include "http/proxy.h"
-#include "http/stream.h"
+#include "platform/clock.h"
 
 namespace http {
 
 // Opens a new connection for a request, through `proxy` when one is given.
 using ConnectionOpener =
-    std::function<Result<std::unique_ptr<Connection>>(const Request& request, const std::optional<Url>& proxy)>;
+    std::function<Result<std::unique_ptr<Connection>>(const Request& request, const std::optional<Proxy>& proxy)>;
 
 class Transport {
 public:
     // Opens connections with `open` and sends each request through the proxy
     // `proxies` picks for it; the pool reads the time from `now`.
-    Transport(ConnectionOpener open, ProxySelector proxies, ConnectionPool::TimeSource now = Clock::now);
+    Transport(ConnectionOpener open, ProxySelector proxies, ConnectionPool::TimeSource now = platform::Clock::now);
 
     // Sends the request and returns the final response head; the body is not read yet.
     Result<Response> round_trip(const Request& request);
@@ -39,7 +39,7 @@ private:
     // Where a request goes: its proxy and the pool key of its connections.
     struct Route {
         std::uint64_t request_id = 0;
-        std::optional<Url> proxy;
+        std::optional<Proxy> proxy;
         PoolKey key;
     };
 

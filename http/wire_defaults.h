@@ -1,7 +1,8 @@
 // What the client puts on the wire without being asked, in one place: the
-// User-Agent of each protocol and the port a scheme connects to when its URL
-// names none. The Accept-Encoding value lives with its undoing, in
-// content_coding.h.
+// User-Agent of each protocol, the order of a request's fields on each, and
+// the port a target's scheme connects to when its URL names none. The
+// Accept-Encoding value lives with its undoing, in content_coding.h; a
+// proxy's default port with its kind, in proxy.h.
 #pragma once
 
 #include <string>
@@ -14,19 +15,45 @@ namespace http {
 inline constexpr const char* h1_user_agent = "fetchbench/1.1";
 inline constexpr const char* h2_user_agent = "fetchbench/2.0";
 
-// 443 for https, 1080 for the SOCKS proxy schemes (socks5, socks5h), 80 for
-// anything else.
+// The parts of a request's head besides its request line. Each protocol's
+// writer goes through its order below and switches on the part, so that a new
+// part is placed in both orders and written by both writers.
+enum class RequestPart {
+    authority,            // HTTP/1.1: Host; HTTP/2: the pseudo-header fields, ":authority" among them
+    user_agent,           // h1_user_agent or h2_user_agent
+    own_fields,           // the request's own fields: Authorization, Referer (Request::headers)
+    accept_encoding,      // requested_coding, since the request carries no Accept-Encoding or Range
+    proxy_authorization,  // HTTP/1.1 to an HTTP proxy with credentials; HTTP/2 never goes to a proxy
+};
+
+// The two orders are fixed, and differ:
+// - HTTP/1.1 (h1::format_request), after "GET TARGET HTTP/1.1": Host, then
+//   User-Agent, then the request's own fields sorted by name (so that the bytes
+//   never depend on the order in which they were added), then Accept-Encoding,
+//   then Proxy-Authorization.
+// - HTTP/2 (h2::Core::submit), every name in lower case: ":authority",
+//   ":method", ":path" and ":scheme" first, as HTTP/2 requires pseudo-header
+//   fields to come before all others (RFC 9113 section 8.3); then the request's
+//   own fields in the order the request holds them (Authorization first,
+//   Request::to puts it there), then accept-encoding, then user-agent last.
+// Beyond the pseudo-header fields, which HTTP/2 itself places, the
+// differences (where User-Agent goes, whether the request's own fields are
+// sorted) are the client's fixed choices on each protocol: what a server sees
+// is part of the product, and the tests hold each writer to its order. The
+// two orders of the request's own fields agree while those are Authorization
+// and Referer.
+inline constexpr RequestPart h1_request_order[] = {RequestPart::authority, RequestPart::user_agent,
+                                                   RequestPart::own_fields, RequestPart::accept_encoding,
+                                                   RequestPart::proxy_authorization};
+inline constexpr RequestPart h2_request_order[] = {RequestPart::authority, RequestPart::own_fields,
+                                                   RequestPart::accept_encoding, RequestPart::user_agent};
+
+// The default port of a target's scheme: 443 for https, 80 for http.
 inline std::string default_port(std::string_view scheme) {
-    if (scheme == "https") {
-        return "443";
-    }
-    if (scheme == "socks5" || scheme == "socks5h") {
-        return "1080";
-    }
-    return "80";
+    return scheme == "https" ? "443" : "80";
 }
 
-// The port a URL connects to: the one written, or its scheme's default.
+// The port a target URL connects to: the one written, or its scheme's default.
 inline std::string port_or_default(const Url& url) {
     std::string port = url.port();
     return port.empty() ? default_port(url.scheme) : port;

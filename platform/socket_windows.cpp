@@ -19,7 +19,7 @@
 
 #include "platform/socket_shared.h"
 #include "platform/wide_text_windows.h"
-#include "platform/windows_connect_policy.h"
+#include "platform/connect_policy.h"
 
 namespace platform {
 namespace {
@@ -110,7 +110,7 @@ static_assert(windows_connect::wsaeconnrefused == WSAECONNREFUSED);
 static_assert(windows_connect::wsaehostunreach == WSAEHOSTUNREACH);
 static_assert(windows_connect::no_syn_retransmissions == TCP_INITIAL_RTO_NO_SYN_RETRANSMISSIONS);
 
-// Gives the connect to come its SYN schedule (windows_connect_policy.h, which
+// Gives the connect to come its SYN schedule (connect_policy.h, which
 // says why). Best effort: a system without the option (wine) keeps its own.
 // mingw-w64 declares the option and its parameters.
 void set_initial_rto(SocketHandle socket, int earlier_connects) {

@@ -29,7 +29,7 @@
 
 #include "platform/process.h"
 #include "platform/wide_text_windows.h"
-#include "platform/windows_chain_verdict.h"
+#include "platform/chain_verdict.h"
 
 namespace platform {
 namespace {
@@ -200,7 +200,7 @@ long windows_verify_result(X509* leaf, STACK_OF(X509) * sent, const char* server
     SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl_parameters{};
     ssl_parameters.cbSize = sizeof ssl_parameters;
     ssl_parameters.dwAuthType = AUTHTYPE_SERVER;
-    // Revocation is judged from the chain's own status (windows_chain_verdict):
+    // Revocation is judged from the chain's own status (chain_verdict.h):
     // wine's policy would otherwise stop at an unknown revocation status and
     // never check the name.
     ssl_parameters.fdwChecks = SECURITY_FLAG_IGNORE_REVOCATION;

@@ -18,7 +18,7 @@ echo "== code style: shellcheck over every shell script"
 shell_scripts=()
 while IFS= read -r -d '' file; do
     shell_scripts+=("$file")
-done < <(git ls-files -z '*.sh' .ci/run tests/integration/lib/wine-fetchbench tests/integration/lib/wine-run \
+done < <(git ls-files -z '*.sh' .ci/run tests/windows/wine-fetchbench tests/windows/wine-run \
     tests/integration/lib/qemu-aarch64-run tests/integration/lib/qemu-aarch64-fetchbench)
 # -x: what scripts/lib.sh defines is known where it is sourced.
 shellcheck -x "${shell_scripts[@]}"

@@ -21,7 +21,7 @@
 #               how it fared
 #   COMMAND     shell commands to run in the clone instead of the usual ones:
 #               "bash scripts/run.sh", "bash .ci/run" (the test command, as CI
-#               runs it) and "bash scripts/package.sh"
+#               runs it) and "bash scripts/release/package.sh"
 # Needs root. Logs and the clone stay in the folder it names at the end.
 set -euo pipefail
 repository=$(cd "$(dirname "$0")/.." && pwd)
@@ -41,7 +41,7 @@ while (( $# > 0 )); do
     esac
     shift
 done
-(( ${#commands[@]} > 0 )) || commands=("bash scripts/run.sh" "bash .ci/run" "bash scripts/package.sh")
+(( ${#commands[@]} > 0 )) || commands=("bash scripts/run.sh" "bash .ci/run" "bash scripts/release/package.sh")
 (( EUID == 0 )) || { echo "fresh-machine-check: needs root" >&2; exit 2; }
 
 log() { echo "fresh-machine-check: $*"; }

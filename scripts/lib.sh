@@ -1,6 +1,6 @@
 # shellcheck shell=bash disable=SC2034 # the package lists are read by the scripts that source this
 # Shared by the scripts (sourced, not run): installing what is missing with
-# apt-get, and the packages each script needs.
+# apt-get, the packages each script needs, and the start of the demo server.
 
 # Builds run with as many jobs as the machine has cores.
 CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
@@ -77,4 +77,20 @@ install_missing() {
     apt_update_if_stale
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
         -o DPkg::Lock::Timeout=600 "${missing[@]}" >/dev/null
+}
+
+# Starts scripts/demo-server.mjs (a page on 127.0.0.1, gone by itself after a
+# minute) in the background and waits until it listens: PORT_FILE receives its
+# port, demo_server_pid its process (for the caller to end) and
+# demo_server_url its address. Fails when it does not start within 5 s.
+start_demo_server() {
+    local port_file=$1
+    node scripts/demo-server.mjs "$port_file" &
+    demo_server_pid=$!
+    for _ in $(seq 50); do
+        [[ -s $port_file ]] && break
+        sleep 0.1
+    done
+    [[ -s $port_file ]] || { echo "the demo server did not start" >&2; return 1; }
+    demo_server_url="http://127.0.0.1:$(cat "$port_file")/"
 }

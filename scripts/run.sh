@@ -4,6 +4,7 @@
 # Usage: scripts/run.sh [URL]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 scripts/setup.sh >/dev/null
 
 if [[ $# -gt 0 ]]; then
@@ -12,13 +13,8 @@ fi
 
 command -v node >/dev/null || { echo "the demo server needs Node.js (apt-get install nodejs)" >&2; exit 1; }
 port_file=$(mktemp)
-node scripts/demo-server.mjs "$port_file" &
-server=$!
-trap 'kill $server 2>/dev/null; rm -f "$port_file"' EXIT
-for _ in $(seq 50); do
-    [[ -s "$port_file" ]] && break
-    sleep 0.1
-done
-url="http://127.0.0.1:$(cat "$port_file")/"
-echo "fetchbench $url"
-build/fetchbench "$url"
+demo_server_pid=
+trap '[[ -z $demo_server_pid ]] || kill "$demo_server_pid" 2>/dev/null; rm -f "$port_file"' EXIT
+start_demo_server "$port_file"
+echo "fetchbench $demo_server_url"
+build/fetchbench "$demo_server_url"

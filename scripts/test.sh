@@ -3,7 +3,7 @@
 # matrix: the style checks fail in seconds and end the run; every other step
 # runs whatever failed before it, and any failure fails the command. The test
 # runs are CMake presets (CMakePresets.json; CTest labels in
-# cmake/test-suites.cmake); the scripts around them install what is missing.
+# tests/CMakeLists.txt); the scripts around them install what is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 (( EUID == 0 )) || { echo "test: needs root (installs packages, private network namespaces, installs the .deb)" >&2; exit 1; }
@@ -25,8 +25,8 @@ ctest --preset release || status=1     # g++ Release on the system's libraries: 
 { scripts/build-portable.sh aarch64 && ctest --preset portable-aarch64; } || status=1
 scripts/test-hardened.sh || status=1   # sanitize (asserts on): unit, integration; fuzz-seeds; timed fuzzing
 scripts/test-windows.sh || status=1    # windows under wine: unit, integration, tests/windows
-scripts/test-package.sh || status=1    # the .deb here and in Debian 13, the tarball, the zip, SBOMs
-scripts/check-reproducible.sh || status=1  # two release builds, the same bytes
+scripts/release/test-package.sh || status=1        # the .deb here and in Debian 13, the tarballs, the image, the zip, SBOMs
+scripts/release/check-reproducible.sh || status=1  # two release builds, the same bytes
 
 stale=$(cat build-*/dependencies.tsv 2>/dev/null | awk -F'\t' '$2 != $3 { print $1 " " $3 " (the lock names " $2 ")" }' | sort -u)
 if [[ -n $stale ]]; then

@@ -358,6 +358,19 @@ describe('proxies', { skip: network.isolated ? false : network.reason }, () => {
       });
     }
 
+    for (const { url, variable } of [
+      { url: 'http://example.test:8080/', variable: 'HTTP_PROXY' },
+      { url: 'https://example.test:8443/', variable: 'HTTPS_PROXY' },
+    ]) {
+      test(`a proxy of a scheme the client does not speak fails the first GET, for ${url}`, async (t) => {
+        const proxy = await open(t, startRecordingProxy());
+        const result = await run(url, { ...trustTestCa, [variable]: `ftp://127.0.0.1:${proxy.port}` });
+        assertPanic(result, `panic: Get "${url}": proxy: unsupported proxy scheme "ftp"`);
+        assert.match(result.stderr, /stopped at request 1 of 20/);
+        assert.equal(proxy.connections, 0);
+      });
+    }
+
     test('in a CGI environment an http target refuses HTTP_PROXY', async (t) => {
       const proxy = await open(t, startRecordingProxy());
       const result = await run('http://example.test:8080/',

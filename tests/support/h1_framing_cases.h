@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "http/h1_parser.h"
+#include "http/h1/parser.h"
 
 namespace http::test_support {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "http/h1_parser.h"
+#include "http/h1/parser.h"
 
 namespace http::test_support {
 

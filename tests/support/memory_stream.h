@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "http/stream.h"
+#include "http/net/stream.h"
 
 namespace http::test_support {
 

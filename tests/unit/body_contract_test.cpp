@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "http/body.h"
-#include "http/h1.h"
-#include "http/h2.h"
+#include "http/h1/connection.h"
+#include "http/h2/connection.h"
 #include "http/transport.h"
 #include "tests/support/memory_stream.h"
 #include "tests/support/read_to_end.h"
@@ -63,7 +63,7 @@ Made gzip_over_h1(const std::string& compressed) {
 Made pooled(std::string response) {
     auto stream = std::make_shared<std::unique_ptr<Stream>>(serving(std::move(response)));
     auto transport = std::make_shared<Transport>(
-        [stream](const Request&, const std::optional<Url>&) -> Result<std::unique_ptr<Connection>> {
+        [stream](const Request&, const std::optional<Proxy>&) -> Result<std::unique_ptr<Connection>> {
             return h1::make_connection(std::move(*stream));
         },
         ProxySelector(ProxyEnvironment{}));

@@ -35,7 +35,7 @@ class ClientTest : public ::testing::Test {
 protected:
     std::unique_ptr<Client> make_client() {
         auto transport = std::make_unique<Transport>(
-            [this](const Request&, const std::optional<Url>&) -> Result<std::unique_ptr<Connection>> {
+            [this](const Request&, const std::optional<Proxy>&) -> Result<std::unique_ptr<Connection>> {
                 ++opened;
                 return std::unique_ptr<Connection>(std::make_unique<FakeConnection>(
                     "connection", log, [this](const Request& request) { return answer(request); }));

@@ -1,7 +1,7 @@
 // The fast-fallback race against scripted connection attempts on a clock that
 // only the script moves: when each attempt starts, which one wins, which are
 // given up, and whose error a failed race reports.
-#include "http/fast_fallback.h"
+#include "http/net/fast_fallback.h"
 
 #include <gtest/gtest.h>
 

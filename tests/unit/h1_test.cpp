@@ -1,7 +1,7 @@
 // HTTP/1.1 over a scripted stream: the request bytes, response heads read
 // through the connection, body framing and connection reuse. The parser's own
 // tests are in h1_parser_test.cpp, the read buffer's in stream_test.cpp.
-#include "http/h1.h"
+#include "http/h1/connection.h"
 
 #include <gtest/gtest.h>
 

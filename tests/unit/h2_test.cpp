@@ -1,7 +1,7 @@
 // The HTTP/2 connection against a server-side nghttp2 session joined to it in
 // memory: each client read runs the server on what the client wrote, so the
 // tests are single-threaded and every exchange is deterministic.
-#include "http/h2.h"
+#include "http/h2/connection.h"
 
 #include <gtest/gtest.h>
 #include <nghttp2/nghttp2.h>
@@ -267,9 +267,6 @@ TEST_F(H2Test, FinalHeadAfterInterimAndBodyOfSeveralFrames) {
     Result<Response> response = get();
     ASSERT_TRUE(response.ok()) << response.error().text();
     EXPECT_EQ(response->status, 200);
-    EXPECT_EQ(response->version_major, 2);
-    EXPECT_EQ(response->version_minor, 0);
-    EXPECT_EQ(response->reason, "");
     ASSERT_EQ(response->headers.size(), 3u);
     const Field first = *response->headers.begin();
     EXPECT_EQ(first.name, "content-length");

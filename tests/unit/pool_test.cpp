@@ -36,7 +36,7 @@ protected:
     }
 
     std::shared_ptr<EventLog> log = std::make_shared<EventLog>();
-    Clock::time_point now{};
+    platform::Clock::time_point now{};
     ConnectionPool pool{[this] { return now; }};
 };
 

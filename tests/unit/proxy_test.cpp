@@ -1,69 +1,15 @@
-// Proxy selection: reading the settings from the environment, turning proxy
-// values into URLs, the targets that go direct, and NO_PROXY matching.
+// Proxy selection: turning proxy values into kinds and URLs, the targets that
+// go direct, and NO_PROXY matching. Reading the settings from the process's
+// environment is proxy_environment_test_posix.cpp's.
 #include "http/proxy.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <map>
+#include <string>
+#include <string_view>
 
 namespace http {
 namespace {
-
-// Sets the proxy variables for one test and puts the previous values back.
-class ScopedEnvironment {
-public:
-    explicit ScopedEnvironment(const std::map<std::string, std::string>& values) {
-        for (const char* name : names) {
-            const char* old = std::getenv(name);
-            if (old != nullptr) {
-                saved_[name] = old;
-            }
-            unsetenv(name);
-        }
-        for (const auto& [name, value] : values) {
-            setenv(name.c_str(), value.c_str(), 1);
-        }
-    }
-    ~ScopedEnvironment() {
-        for (const char* name : names) {
-            unsetenv(name);
-        }
-        for (const auto& [name, value] : saved_) {
-            setenv(name.c_str(), value.c_str(), 1);
-        }
-    }
-
-private:
-    static constexpr const char* names[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY",   "https_proxy",
-                                            "NO_PROXY",   "no_proxy",   "REQUEST_METHOD"};
-    std::map<std::string, std::string> saved_;
-};
-
-TEST(ProxyEnvironment, ReadsUpperCaseFirstAndSkipsEmptyValues) {
-    const struct Case {
-        std::map<std::string, std::string> variables;
-        ProxyEnvironment expected;
-    } cases[] = {
-        {{}, {}},
-        {{{"HTTP_PROXY", "upper"}, {"http_proxy", "lower"}}, {"upper", "", "", false}},
-        {{{"HTTP_PROXY", ""}, {"http_proxy", "lower"}}, {"lower", "", "", false}},
-        {{{"https_proxy", "lower"}}, {"", "lower", "", false}},
-        {{{"HTTPS_PROXY", " spaced "}, {"https_proxy", "lower"}}, {"", " spaced ", "", false}},
-        {{{"NO_PROXY", ""}, {"no_proxy", "a,b"}}, {"", "", "a,b", false}},
-        {{{"NO_PROXY", "upper"}, {"no_proxy", "lower"}}, {"", "", "upper", false}},
-        {{{"REQUEST_METHOD", "GET"}}, {"", "", "", true}},
-        {{{"REQUEST_METHOD", ""}}, {"", "", "", false}},
-    };
-    for (const Case& c : cases) {
-        ScopedEnvironment environment(c.variables);
-        ProxyEnvironment read = ProxyEnvironment::from_process();
-        EXPECT_EQ(read.http_proxy, c.expected.http_proxy);
-        EXPECT_EQ(read.https_proxy, c.expected.https_proxy);
-        EXPECT_EQ(read.no_proxy, c.expected.no_proxy);
-        EXPECT_EQ(read.cgi, c.expected.cgi);
-    }
-}
 
 Url url(std::string_view text) {
     auto parsed = parse_url(text);
@@ -80,7 +26,7 @@ std::string choice(const ProxyEnvironment& environment, std::string_view target)
     if (!proxy->has_value()) {
         return "direct";
     }
-    return proxy.value()->scheme + "://" + proxy.value()->host_port;
+    return proxy.value()->url.scheme + "://" + proxy.value()->url.host_port;
 }
 
 TEST(ProxySelector, ParsesValuesAndRetriesWithHttpScheme) {
@@ -94,6 +40,8 @@ TEST(ProxySelector, ParsesValuesAndRetriesWithHttpScheme) {
         {"socks5h://socks.example", "socks5h://socks.example"},
         {"proxy\x7f.local:3128", "direct"},  // unparsable either way: ignored
         {"", "direct"},
+        {"ftp://proxy.local:21", "error: proxy: unsupported proxy scheme \"ftp\""},
+        {"SOCKS4://proxy.local", "error: proxy: unsupported proxy scheme \"socks4\""},
     };
     for (const auto& [value, expected] : cases) {
         ProxyEnvironment environment{value, value, "", false};
@@ -102,12 +50,51 @@ TEST(ProxySelector, ParsesValuesAndRetriesWithHttpScheme) {
     }
 }
 
+TEST(ProxySelector, EachSchemeIsAKindWithItsDefaultPort) {
+    const struct {
+        const char* value;
+        ProxyKind kind;
+        const char* port;
+        bool tls;
+    } cases[] = {
+        {"http://proxy.local", ProxyKind::http, "80", false},
+        {"proxy.local:3128", ProxyKind::http, "3128", false},
+        {"https://proxy.local", ProxyKind::https, "443", true},
+        {"HTTPS://proxy.local:8443", ProxyKind::https, "8443", true},
+        {"socks5://proxy.example", ProxyKind::socks5, "1080", false},
+        {"socks5h://proxy.example", ProxyKind::socks5h, "1080", false},
+        {"socks5h://proxy.example:9050", ProxyKind::socks5h, "9050", false},
+        {"socks5://proxy.example:", ProxyKind::socks5, "1080", false},  // an empty port is none
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        auto proxy = ProxySelector({c.value, "", "", false}).proxy_for(url("http://example.com/"));
+        ASSERT_TRUE(proxy.ok() && proxy->has_value());
+        EXPECT_EQ(proxy.value()->kind, c.kind);
+        EXPECT_EQ(proxy.value()->port(), c.port);
+        EXPECT_EQ(proxy.value()->speaks_tls(), c.tls);
+    }
+}
+
+TEST(ProxySelector, UnsupportedSchemeFailsOnlyTargetsThatWouldUseIt) {
+    const ProxyEnvironment environment{"ftp://proxy.local", "", "example.org", false};
+    const auto refused = ProxySelector(environment).proxy_for(url("http://example.com/"));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().kind(), ErrorKind::bad_request);
+    for (const char* direct : {"http://localhost/", "http://example.org/", "https://example.com/"}) {
+        EXPECT_EQ(choice(environment, direct), "direct") << direct;
+    }
+    // The CGI refusal is the answer first, as it is for any HTTP_PROXY.
+    EXPECT_EQ(choice({"ftp://proxy.local", "", "", true}, "http://example.com/"),
+              "error: refusing to use HTTP_PROXY value in CGI environment; see https://httpoxy.org/");
+}
+
 TEST(ProxySelector, KeepsUserInformationOfTheProxy) {
     auto proxy = ProxySelector({"user:p%40ss@proxy.local:3128", "", "", false}).proxy_for(url("http://example.com/"));
     ASSERT_TRUE(proxy.ok() && proxy->has_value());
-    ASSERT_TRUE(proxy.value()->user.has_value());
-    EXPECT_EQ(proxy.value()->user->username, "user");
-    EXPECT_EQ(proxy.value()->user->password, "p@ss");
+    ASSERT_TRUE(proxy.value()->url.user.has_value());
+    EXPECT_EQ(proxy.value()->url.user->username, "user");
+    EXPECT_EQ(proxy.value()->url.user->password, "p@ss");
 }
 
 TEST(ProxySelector, EachTargetSchemeUsesOnlyItsOwnSetting) {

@@ -1,6 +1,6 @@
 // SOCKS 5 handshake: the bytes sent for each kind of target and credentials,
 // the checks on every reply field, and the texts of the failures.
-#include "http/socks5.h"
+#include "http/net/socks5.h"
 
 #include <gtest/gtest.h>
 

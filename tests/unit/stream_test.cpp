@@ -1,6 +1,6 @@
 // The connection's read buffer over a stream: how it grows and shrinks, and
 // how body reads and a released stream take the bytes it holds.
-#include "http/stream.h"
+#include "http/net/stream.h"
 
 #include <gtest/gtest.h>
 

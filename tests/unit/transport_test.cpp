@@ -44,18 +44,19 @@ protected:
     std::deque<std::vector<Answer>> scripts;
     int opened = 0;
     int gets = 0;
-    Clock::time_point now{};
-    Transport transport{[this](const Request&, const std::optional<Url>& proxy) -> Result<std::unique_ptr<Connection>> {
-                            EXPECT_FALSE(proxy.has_value()) << "loopback goes direct";
-                            if (scripts.empty()) {
-                                return Error(ErrorKind::network, "dial: connection refused");
-                            }
-                            const std::string name(1, static_cast<char>('A' + opened++));
-                            auto made = std::make_unique<FakeConnection>(name, log, std::move(scripts.front()));
-                            scripts.pop_front();
-                            return std::unique_ptr<Connection>(std::move(made));
-                        },
-                        ProxySelector(ProxyEnvironment{}), [this] { return now; }};
+    platform::Clock::time_point now{};
+    Transport transport{
+        [this](const Request&, const std::optional<Proxy>& proxy) -> Result<std::unique_ptr<Connection>> {
+            EXPECT_FALSE(proxy.has_value()) << "loopback goes direct";
+            if (scripts.empty()) {
+                return Error(ErrorKind::network, "dial: connection refused");
+            }
+            const std::string name(1, static_cast<char>('A' + opened++));
+            auto made = std::make_unique<FakeConnection>(name, log, std::move(scripts.front()));
+            scripts.pop_front();
+            return std::unique_ptr<Connection>(std::move(made));
+        },
+        ProxySelector(ProxyEnvironment{}), [this] { return now; }};
 };
 
 const Answer ok = Answer::response(200, {}, "body");
@@ -185,7 +186,7 @@ TEST(TransportProxies, NeedsTlsForAnHttpsTargetOrAnHttpsProxyOfTheSelectionGiven
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.http_proxy) + " " + c.target);
         Transport transport(
-            [](const Request&, const std::optional<Url>&) -> Result<std::unique_ptr<Connection>> {
+            [](const Request&, const std::optional<Proxy>&) -> Result<std::unique_ptr<Connection>> {
                 return Error(ErrorKind::network, "not dialled");
             },
             ProxySelector(ProxyEnvironment{c.http_proxy, "", "", false}));

@@ -1,13 +1,13 @@
 // CONNECT tunnels: the request head on the wire, the proxy's answers that open
 // or refuse the tunnel, and no byte lost when the stream is handed over.
-#include "http/tunnel.h"
+#include "http/h1/tunnel.h"
 
 #include <gtest/gtest.h>
 
 #include "tests/support/memory_stream.h"
 #include "tests/support/read_to_end.h"
 
-namespace http {
+namespace http::h1 {
 namespace {
 
 using test_support::MemoryStream;
@@ -103,4 +103,4 @@ TEST(TunnelConnect, RefusesLineBreaksInHeaderValues) {
 }
 
 }  // namespace
-}  // namespace http
+}  // namespace http::h1

@@ -1,4 +1,5 @@
-// The port a connection goes to when its URL names none: the scheme's default.
+// The port a target's connection goes to when its URL names none: the
+// scheme's default. A proxy's is its kind's (proxy_test.cpp).
 #include "http/wire_defaults.h"
 
 #include <gtest/gtest.h>
@@ -13,10 +14,10 @@ TEST(WireDefaults, PortIsTheWrittenOneElseTheSchemesDefault) {
         const char* url;
         const char* port;
     } cases[] = {
-        {"http://example.com/", "80"},      {"https://example.com/", "443"},
-        {"socks5://proxy.example", "1080"}, {"socks5h://proxy.example", "1080"},
+        {"http://example.com/", "80"},
+        {"https://example.com/", "443"},
         {"http://example.com:/", "80"},  // an empty port is none
-        {"https://example.com:80/", "80"},  {"socks5h://proxy.example:9050", "9050"},
+        {"https://example.com:80/", "80"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);

@@ -1,0 +1,286 @@
+// HTTP/1.1 on one connection: writes request heads, and moves response bytes
+// between the stream and the parser: heads and framing through the read
+// buffer, body data straight into the caller's buffer whenever the read buffer
+// is empty. The connection is free for the next request once its body reached
+// a clean end.
+#include "http/h1/connection.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace http::h1 {
+namespace {
+
+Error unexpected_end_of_body() {
+    return Error(ErrorKind::body, "unexpected EOF");
+}
+
+class H1Connection;
+
+// A body delimited by the plan of its response. Its end, clean or not, hands
+// the connection back exactly once.
+class FramedBody final : public Body {
+public:
+    FramedBody(H1Connection& connection, const BodyPlan& plan)
+        : connection_(&connection), plan_(plan), remaining_(plan.length) {}
+    ~FramedBody() override { close(); }
+
+private:
+    Result<std::size_t> read_some(char* buffer, std::size_t size) override;
+    void release() override { hand_back_connection(false); }
+    Result<std::size_t> read_framed(char* buffer, std::size_t size);
+    Result<std::size_t> read_chunked(char* buffer, std::size_t size);
+    Result<std::size_t> read_connection(char* buffer, std::size_t size);
+    Result<std::size_t> read_within(char* buffer, std::size_t size, std::int64_t left);
+    void finish();
+    // Ends the connection's exchange, once: with `keep_open`, the connection
+    // can carry the next request.
+    void hand_back_connection(bool keep_open);
+
+    H1Connection* connection_;  // null once the body has ended
+    BodyPlan plan_;
+    std::int64_t remaining_;  // of the body, for length framing
+    ChunkedDecoder chunks_;   // for chunked framing
+};
+
+class H1Connection final : public Connection {
+public:
+    H1Connection(std::unique_ptr<Stream> stream, RequestForm form)
+        : reader_(std::move(stream)), form_(std::move(form)) {}
+
+    Result<Response> round_trip(const Request& request) override;
+    // Bytes beyond the last response, whether they came with it or arrived while
+    // the connection sat idle, would be read as the next response's head.
+    bool reusable() const override { return state_ == State::idle && reader_.buffered() == 0; }
+    bool survived_idle() override { return reusable() && !reader_.stream().readable_now(); }
+
+    BufferedReader& reader() { return reader_; }
+
+    // The response is over: with `keep_open` (its body ended cleanly and the
+    // server keeps the connection) the connection is idle again, else it is
+    // closed for good.
+    void end_exchange(bool keep_open) { state_ = keep_open ? State::idle : State::closed; }
+
+private:
+    enum class State { idle, busy, closed };
+
+    // Reads heads until the final (non-1xx) one, which `parser` then holds.
+    Error read_final_head(HeadParser& parser);
+    // The bytes of `request`'s head, formatted again only when the request changed.
+    Result<std::string_view> request_head(const Request& request);
+
+    BufferedReader reader_;
+    RequestForm form_;
+    State state_ = State::idle;
+    std::uint64_t formatted_id_ = 0;  // the request whose head formatted_ holds, 0 for none
+    std::string formatted_;
+};
+
+void FramedBody::hand_back_connection(bool keep_open) {
+    if (connection_ != nullptr) {
+        connection_->end_exchange(keep_open);
+        connection_ = nullptr;
+    }
+}
+
+// The clean end: the connection is handed back before the read that reports it returns.
+void FramedBody::finish() {
+    end_here();
+    hand_back_connection(plan_.keep_alive);
+}
+
+Result<std::size_t> FramedBody::read_some(char* buffer, std::size_t size) {
+    Result<std::size_t> count = read_framed(buffer, size);
+    if (!count.ok()) {
+        hand_back_connection(false);
+    }
+    return count;
+}
+
+Result<std::size_t> FramedBody::read_framed(char* buffer, std::size_t size) {
+    switch (plan_.framing) {
+    case Framing::length: {
+        Result<std::size_t> count = read_within(buffer, size, remaining_);
+        if (count.ok()) {
+            remaining_ -= static_cast<std::int64_t>(count.value());
+            if (remaining_ == 0) {
+                finish();
+            }
+        }
+        return count;
+    }
+    case Framing::chunked:
+        return read_chunked(buffer, size);
+    case Framing::until_close: {
+        Result<std::size_t> count = read_connection(buffer, size);
+        if (count.ok() && count.value() == 0) {
+            finish();
+        }
+        return count;
+    }
+    case Framing::none:
+        break;
+    }
+    finish();
+    return std::size_t{0};
+}
+
+// One read of the connection: from the read buffer while it holds bytes, else
+// straight into `buffer`, so large bodies are never copied through the buffer.
+Result<std::size_t> FramedBody::read_connection(char* buffer, std::size_t size) {
+    return connection_->reader().read(buffer, size);
+}
+
+// Reads within the `left` bytes of the body or of the current chunk, never
+// past them; the stream ending first is a truncated body.
+Result<std::size_t> FramedBody::read_within(char* buffer, std::size_t size, std::int64_t left) {
+    Result<std::size_t> count = read_connection(
+        buffer, static_cast<std::size_t>(std::min<std::uint64_t>(size, static_cast<std::uint64_t>(left))));
+    if (count.ok() && count.value() == 0) {
+        return unexpected_end_of_body();
+    }
+    return count;
+}
+
+// Chunk data is read like a length-delimited body; the framing around it goes
+// through the read buffer to the decoder.
+Result<std::size_t> FramedBody::read_chunked(char* buffer, std::size_t size) {
+    BufferedReader& reader = connection_->reader();
+    for (;;) {
+        if (chunks_.data_left() > 0) {
+            Result<std::size_t> count = read_within(buffer, size, chunks_.data_left());
+            if (count.ok()) {
+                chunks_.data_taken(count.value());
+            }
+            return count;
+        }
+        const Progress progress = chunks_.parse(reader.unread());
+        reader.consume(progress.consumed);
+        if (progress.failed()) {
+            return progress.error;
+        }
+        if (chunks_.ended()) {
+            finish();
+            return std::size_t{0};
+        }
+        if (progress.complete) {
+            continue;
+        }
+        Result<std::size_t> count = reader.fill();
+        if (!count.ok()) {
+            return count;
+        }
+        if (count.value() == 0) {
+            return unexpected_end_of_body();
+        }
+    }
+}
+
+Error H1Connection::read_final_head(HeadParser& parser) {
+    for (;;) {
+        if (Error error = read_head(reader_, parser); !error.ok()) {
+            return error;
+        }
+        const int status = parser.head().status;
+        if (status < 100 || status > 199 || status == 101) {
+            return {};
+        }
+        reader_.consume(parser.head().size);
+        parser = HeadParser::after_interim();
+    }
+}
+
+Result<std::string_view> H1Connection::request_head(const Request& request) {
+    if (request.id() != formatted_id_) {
+        Result<std::string> formatted = format_request(request, form_);
+        if (!formatted.ok()) {
+            return formatted.error();
+        }
+        formatted_ = std::move(formatted).value();
+        formatted_id_ = request.id();
+    }
+    return std::string_view(formatted_);
+}
+
+Result<Response> H1Connection::round_trip(const Request& request) {
+    if (state_ != State::idle) {
+        return Error(ErrorKind::misuse, "HTTP/1.1 connection is not free for another request");
+    }
+    Result<std::string_view> head_bytes = request_head(request);
+    if (!head_bytes.ok()) {
+        return head_bytes.error();
+    }
+    state_ = State::busy;
+    Error written = reader_.stream().write(head_bytes->data(), head_bytes->size());
+    if (!written.ok()) {
+        state_ = State::closed;
+        // No response can follow; on a pooled connection the server may have closed it while it sat idle.
+        return written.with_kind(ErrorKind::connection_lost);
+    }
+    HeadParser parser;
+    Error error = read_final_head(parser);
+    Result<BodyPlan> plan = error.ok() ? plan_body(parser.head()) : Result<BodyPlan>(error);
+    if (!plan.ok()) {
+        state_ = State::closed;
+        return plan.error();
+    }
+
+    ResponseHead head = parser.take_head();
+    Response response;
+    response.status = head.status;
+    response.headers = std::move(head.fields);
+    response.gzip_encoded = head.framing.first_encoding_gzip;
+    reader_.consume(head.size);
+    const bool empty = plan->framing == Framing::none || (plan->framing == Framing::length && plan->length == 0);
+    if (empty) {
+        response.content_length = 0;
+        response.body = make_empty_body();
+        end_exchange(plan->keep_alive);
+    } else {
+        response.content_length = plan->framing == Framing::length ? plan->length : -1;
+        response.body = std::make_unique<FramedBody>(*this, plan.value());
+    }
+    return response;
+}
+
+}  // namespace
+
+Error read_head(BufferedReader& reader, HeadParser& parser) {
+    for (;;) {
+        const Progress progress = parser.parse(reader.unread());
+        if (progress.failed()) {
+            return progress.error;
+        }
+        if (progress.complete) {
+            return {};
+        }
+        Result<std::size_t> count = reader.fill();
+        if (!count.ok()) {
+            return parser.read_failed(count.error());
+        }
+        if (count.value() == 0) {
+            return parser.end_of_stream();
+        }
+    }
+}
+
+Result<ResponseHead> read_response_head(BufferedReader& reader) {
+    HeadParser parser;
+    if (Error error = read_head(reader, parser); !error.ok()) {
+        return error;
+    }
+    return parser.take_head();
+}
+
+std::unique_ptr<Connection> make_connection(std::unique_ptr<Stream> stream, RequestForm form) {
+    // A deadline left from connecting or the handshake must not limit the wait
+    // for responses, which has no limit.
+    stream->set_deadline(std::nullopt);
+    return std::make_unique<H1Connection>(std::move(stream), std::move(form));
+}
+
+}  // namespace http::h1

@@ -1,0 +1,31 @@
+// The SOCKS 5 client handshake (RFC 1928), with username/password
+// authentication (RFC 1929), over a stream already connected to the proxy.
+// After it succeeds the stream carries the connection to the target.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+
+#include "http/error.h"
+#include "http/net/stream.h"
+#include "http/url.h"
+
+namespace http {
+
+// How long the handshake may take, from the greeting to the end of the reply;
+// the connection to the proxy before it has a deadline of its own (dial_timeout).
+inline constexpr std::chrono::seconds socks5_handshake_timeout{30};
+
+// Asks the proxy to connect to `host` (a name, passed unresolved, or an IP
+// literal without brackets) on `port` (decimal). Offers "no authentication",
+// and username/password too when `credentials` are given (each at most 255
+// bytes, the user name not empty). The whole exchange must finish by `deadline`;
+// the stream has no deadline afterwards. `proxy_address` ("host:port") only
+// names the proxy in error texts, which read
+// "socks connect tcp PROXY->HOST:PORT: CAUSE" (ErrorKind::network, or the
+// stream's own kind, such as timeout, when reading or writing fails).
+Error socks5_connect(Stream& proxy, std::string_view proxy_address, std::string_view host, std::string_view port,
+                     const std::optional<UserInfo>& credentials, Deadline deadline);
+
+}  // namespace http
