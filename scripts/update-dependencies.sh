@@ -74,8 +74,16 @@ log "wrote packaging/dependencies.lock:"
 grep -v '^[ #]' "$lock_file" | sed 's/^/  /' >&2
 $lock_only && exit 0
 
-# The new lock built for every target, and the suites of the builds on it.
+# The new lock built for every target, and the suites of the builds on it;
+# the image's packages downloaded and checked against it.
 scripts/build-portable.sh
 ctest --preset portable
+scripts/build-portable.sh aarch64
+ctest --preset portable-aarch64
 scripts/test-windows.sh
+for package in "${image_packages[@]}"; do
+    for arch in "${archive_architectures[@]}"; do
+        download_locked_binary "$package" "$arch" "$dependency_cache/debian-binaries" >/dev/null
+    done
+done
 log "every target builds on the new lock and its suites pass: commit packaging/dependencies.lock"
