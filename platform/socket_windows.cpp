@@ -17,9 +17,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/connect_policy.h"
 #include "platform/socket_shared.h"
 #include "platform/wide_text_windows.h"
-#include "platform/connect_policy.h"
 
 namespace platform {
 namespace {

@@ -203,7 +203,7 @@ check_files() {
             { echo "$file: its SHA-256 differs from packaging/dependencies.lock" >&2; return 1; }
     done <<<"$listing"
     for file in "$folder"/*; do
-        grep -qF "  $(basename "$file")" <<<"$listing" ||
+        cut -d' ' -f3 <<<"$listing" | grep -qxF "$(basename "$file")" ||
             { echo "$(basename "$file") was downloaded but is not in packaging/dependencies.lock" >&2; return 1; }
     done
 }
@@ -229,40 +229,43 @@ archive_binary_file() {
         END { print sum "  " file }'
 }
 
-# Downloads the Debian source files of PACKAGE=VERSION into FOLDER (new or
-# empty), which apt checks against the archive's signed lists; lists that lack
-# the version are downloaded again once.
-download_source() {
-    local entry=$1 folder=$2
-    mkdir -p "$folder"
+# Runs `apt-get -qq ARGUMENTS` (a download) in FOLDER on the build's apt state;
+# when it fails, the lists may be older than the archive: they are downloaded
+# again once and it runs again.
+archive_download() {
+    local folder=$1
+    shift
     archive_update
-    if ! (cd "$folder" && archive_apt apt-get source --download-only -qq --only-source "$entry" >/dev/null 2>&1); then
-        archive_update --refresh
-        (cd "$folder" && archive_apt apt-get source --download-only -qq --only-source "$entry" >/dev/null 2>&1)
-    fi
+    (cd "$folder" && archive_apt apt-get -qq "$@" >/dev/null 2>&1) && return 0
+    archive_update --refresh
+    (cd "$folder" && archive_apt apt-get -qq "$@" >/dev/null 2>&1)
 }
 
-# Downloads the locked .deb of binary package PACKAGE for ARCH into FOLDER,
-# checks it against the lock and prints its path.
+# Downloads the Debian source files of PACKAGE=VERSION into FOLDER (new or
+# empty), which apt checks against the archive's signed lists.
+download_source() {
+    mkdir -p "$2"
+    archive_download "$2" source --download-only --only-source "$1"
+}
+
+# Downloads the locked .deb of binary package PACKAGE for ARCH into FOLDER
+# (kept there for later builds, checked again each time), checks it against the
+# lock and prints its path.
 download_locked_binary() {
-    local package=$1 arch=$2 folder=$3 version listing file
-    version=$(lock_entry binary "$package" "$arch" | cut -d' ' -f3)
-    arch=$(lock_entry binary "$package" "$arch" | cut -d' ' -f5)
-    [[ -n $version ]] || { echo "packaging/dependencies.lock has no binary $package for $arch" >&2; return 1; }
+    local package=$1 folder=$3 entry version arch listing file scratch
+    entry=$(lock_entry binary "$package" "$2")
+    [[ -n $entry ]] || { echo "packaging/dependencies.lock has no binary $package for $2" >&2; return 1; }
+    version=$(cut -d' ' -f3 <<<"$entry")
+    arch=$(cut -d' ' -f5 <<<"$entry")  # "all" for a package of every architecture
     listing=$(lock_files binary "$package" "$arch")
     file=$(cut -d' ' -f3 <<<"$listing")
-    mkdir -p "$folder"
-    if [[ ! -f $folder/$file ]]; then
-        archive_update
-        local scratch
+    if [[ ! -f $folder/$file || $(sha256sum <"$folder/$file" | cut -d' ' -f1) != "$(cut -d' ' -f1 <<<"$listing")" ]]; then
+        mkdir -p "$folder"
         scratch=$(mktemp -d "$folder/download.XXXXXX")
-        if ! (cd "$scratch" && archive_apt apt-get download -qq "$package:$arch=$version" >/dev/null 2>&1); then
-            archive_update --refresh
-            (cd "$scratch" && archive_apt apt-get download -qq "$package:$arch=$version" >/dev/null 2>&1) || {
-                rm -rf "$scratch"
-                echo "$package $version ($arch) of packaging/dependencies.lock is no longer in the archive, which offers $(archive_offers binary "$package" "$arch" | sed -n 1p | cut -d' ' -f1); run scripts/update-dependencies.sh" >&2
-                return 1
-            }
+        if ! archive_download "$scratch" download "$package:$arch=$version"; then
+            rm -rf "$scratch"
+            echo "$package $version ($arch) of packaging/dependencies.lock is no longer in the archive, which offers $(archive_offers binary "$package" "$arch" | sed -n 1p | cut -d' ' -f1); run scripts/update-dependencies.sh" >&2
+            return 1
         fi
         # apt escapes an epoch's colon in the name; the lock keeps the archive's.
         [[ -e $scratch/$file ]] || mv "$scratch"/*.deb "$scratch/$file"

@@ -56,7 +56,8 @@ forget_everything() {
     source "$repository/scripts/lib.sh"
     local package installed=()
     for package in $(printf '%s\n' "${build_packages[@]}" "${test_packages[@]}" "${hardened_packages[@]}" \
-        "${style_packages[@]}" "${windows_packages[@]}" "${portable_packages[@]}" "${aarch64_packages[@]}" "${aarch64_test_packages[@]}" "${image_test_packages[@]}" "${library_packages[@]}" "${windows_test_packages[@]}" \
+        "${style_packages[@]}" "${windows_packages[@]}" "${portable_packages[@]}" "${aarch64_packages[@]}" \
+        "${aarch64_test_packages[@]}" "${image_test_packages[@]}" "${library_packages[@]}" "${windows_test_packages[@]}" \
         "${package_packages[@]}" "${package_test_packages[@]}" "${reproducible_packages[@]}" fetchbench | sort -u); do
         [[ " ${preinstalled[*]} " == *" $package "* ]] && continue
         package_installed "$package" && installed+=("$package")

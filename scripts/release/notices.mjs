@@ -1,13 +1,13 @@
 // Writes into a release archive's folder what the licences of the third-party
 // code linked into its binary ask for: THIRD-PARTY-NOTICES (each component
-// with the version built, its licence, the fall-back if any, and where its
+// with the version built, its licence, an unlocked build if so, and where its
 // source is), licenses/<component>/ (Debian's copyright file and upstream's
 // licence files) and licenses/common/ (the full licence texts, from the
 // system's common licences).
 // Usage: node scripts/release/notices.mjs FOLDER VERSION COMMIT [--libraries TSV]... [--runtime KEY]...
 import { cpSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { fallBack, readComponents, snapshotUrl } from './third-party.mjs';
+import { readComponents, snapshotUrl, unlockedBuild } from './third-party.mjs';
 
 const [folder, version, commit, ...rest] = process.argv.slice(2);
 if (!commit) {
@@ -56,9 +56,9 @@ function section(component) {
       `generated from the source with ${name} ${gnulibVersion}, as Debian's build does; the Debian source package ${name} ${gnulibVersion} is beside it in ${sourcesTar} (${component.sourcePackage}/), and its gnulib and libunistring code is under the licence above (licenses/${component.key}/gnulib-debian-copyright)`,
     ]);
   }
-  const fell = fallBack(component);
-  if (fell) {
-    fields.push(['Unlocked', fell]);
+  const unlocked = unlockedBuild(component);
+  if (unlocked) {
+    fields.push(['Unlocked', unlocked]);
   }
   if (component.note) {
     fields.push(['Note', component.note]);

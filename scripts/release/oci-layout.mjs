@@ -1,4 +1,4 @@
-// Writes an OCI image layout (image-spec 1.1) for fetchbench: one image per
+// Writes an OCI image layout (image format 1.1) for fetchbench: one image per
 // architecture, each of one layer with the program as its entrypoint, behind
 // one image index, which index.json names fetchbench:VERSION. Every blob is
 // named by its SHA-256 and every JSON document is written in one fixed form,

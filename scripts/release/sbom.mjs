@@ -11,7 +11,7 @@
 import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { basename } from 'node:path';
-import { describe, fallBack, readComponents, snapshotUrl } from './third-party.mjs';
+import { describe, readComponents, snapshotUrl, unlockedBuild } from './third-party.mjs';
 
 const [archive, version, ...rest] = process.argv.slice(2);
 if (!version) {
@@ -71,7 +71,7 @@ const contained = components.map((component) => ({
     `Built from the Debian source package ${component.sourcePackage} ${component.sourceVersion}; linked statically: ${component.name}.`,
     component.bootstrappedWith &&
       `Its build system was generated with the Debian source package ${component.bootstrappedWith}, whose gnulib code it holds.`,
-    fallBack(component),
+    unlockedBuild(component),
   ]
     .filter(Boolean)
     .join(' '),

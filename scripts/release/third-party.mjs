@@ -98,7 +98,7 @@ export function snapshotUrl(component) {
 
 // In words, or null: the version built is not the one the lock names (a build
 // with FETCHBENCH_UNLOCKED=1 after the archive dropped the locked version).
-export function fallBack(component) {
+export function unlockedBuild(component) {
   if (component.locked === component.built) {
     return null;
   }
