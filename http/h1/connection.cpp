@@ -12,6 +12,8 @@
 #include <string_view>
 #include <utility>
 
+#include "http/recycled.h"
+
 namespace http::h1 {
 namespace {
 
@@ -23,7 +25,7 @@ class H1Connection;
 
 // A body delimited by the plan of its response. Its end, clean or not, hands
 // the connection back exactly once.
-class FramedBody final : public Body {
+class FramedBody final : public Body, public RecycledAllocation<FramedBody> {
 public:
     FramedBody(H1Connection& connection, const BodyPlan& plan)
         : connection_(&connection), plan_(plan), remaining_(plan.length) {}
