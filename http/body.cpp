@@ -126,7 +126,7 @@ private:
 
     std::unique_ptr<Body> compressed_;
     std::unique_ptr<Inflater> inflater_;
-    z_stream& zlib_;  // the inflater's
+    z_stream& zlib_;          // the inflater's
     bool in_member_ = false;  // inside a gzip member: the compressed body must not end here
 };
 

@@ -109,6 +109,7 @@ public:
 
 private:
     friend class LineScanner;
+    friend class HeadParser;
 
     std::string_view what_;
     std::size_t remaining_ = max_response_head_bytes;
@@ -169,7 +170,9 @@ private:
 // folding) counts as one line, the line ends and leading blanks joined into a
 // space; the size limit counts the bytes as received. A control byte other
 // than HTAB in a field value (a bare CR, NUL, DEL, ...) is read as a space,
-// by framing and every reader of the fields alike.
+// by framing and every reader of the fields alike. Each line is checked in
+// one pass over its bytes, a block at a time (byte_scan.h), that finds its
+// colon, its end and any control byte in its value.
 class HeadParser {
 public:
     HeadParser() = default;
@@ -199,16 +202,31 @@ public:
     Error read_failed(const Error& failure) const;
 
 private:
-    // Checks a field line and notes what it says about framing; false when
-    // the line is malformed.
-    bool add_field(std::string_view line);
+    // What the bytes of the current line seen so far make of it.
+    enum class LineShape {
+        name,                // a name so far, no colon yet
+        value,               // a name, its colon, and value bytes that are all allowed
+        field,               // a whole field line
+        field_with_control,  // a field whose value holds a control byte: to be rewritten
+        other,               // the status line, or a line that is no field: read to its LF
+    };
+
+    // Takes in the plain field lines (byte_scan::plain_field_line) from the
+    // current line on, each in one pass, as parse() would take them in.
+    void read_plain_fields(const char* begin, const char* end);
+    // Reads on through the current line, from where the last call stopped
+    // (its bytes are each looked at once, however many pieces they come in),
+    // checking it as it goes: its LF, or null when `end` comes first.
+    const char* scan_line(const char* begin, const char* end);
     // Sets the head's fields from its field lines with every continuation
     // line joined to the line before it and every control byte of a value
     // replaced by a space, and gathers the framing facts again.
     void take_rewritten_fields(std::string_view field_lines);
 
-    LineScanner lines_;
     SectionLimit limit_{"HTTP response head"};
+    std::size_t scanned_ = 0;  // where the current line's scan goes on
+    LineShape shape_ = LineShape::name;
+    std::size_t colon_ = 0;  // of the current field line, once shape_ is past name
     bool after_interim_ = false;
     bool status_parsed_ = false;
     std::size_t offered_ = 0;     // bytes offered by the last call
