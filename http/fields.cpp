@@ -1,6 +1,7 @@
 // Response fields as lines in one buffer; see fields.h.
 #include "http/fields.h"
 
+#include <cstring>
 #include <string>
 
 #include "http/ascii.h"
@@ -62,10 +63,22 @@ Fields Fields::from_lines(std::string_view lines, std::size_t count) {
 }
 
 void Fields::add(std::string_view name, std::string_view value) {
-    text_.append(name);
-    text_ += ':';
-    text_.append(value);
-    text_ += '\n';
+    if (text_.empty()) {
+        // The first field of a head: into the storage the last head left.
+        std::string& spare = spare_storage();
+        if (spare.capacity() > text_.capacity()) {
+            text_.swap(spare);
+            text_.clear();
+        }
+    }
+    // One growth for the whole line, then its bytes copied in.
+    const std::size_t at = text_.size();
+    text_.resize(at + name.size() + value.size() + 2);
+    char* const line = text_.data() + at;
+    std::memcpy(line, name.data(), name.size());
+    line[name.size()] = ':';
+    std::memcpy(line + name.size() + 1, value.data(), value.size());
+    line[name.size() + 1 + value.size()] = '\n';
     ++count_;
 }
 

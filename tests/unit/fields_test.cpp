@@ -75,6 +75,12 @@ TEST(Fields, FieldsMadeAfterDroppedOnesHoldOnlyTheirOwnLines) {
             EXPECT_EQ(pairs(fields), (Pairs{{"Long", std::string(500, 'x')}, {"Also", "y"}}));
         }
     }
+    // Added fields (HTTP/2's) take that storage too.
+    { const Fields dropped = from_lines(long_lines); }
+    Fields added;
+    added.add("x-one", "1");
+    EXPECT_EQ(pairs(added), (Pairs{{"x-one", "1"}}));
+    EXPECT_EQ(added.size(), 1u);
 }
 
 }  // namespace
