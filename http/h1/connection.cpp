@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <utility>
 
@@ -49,7 +48,7 @@ private:
     ChunkedDecoder chunks_;   // for chunked framing
 };
 
-class H1Connection final : public Connection {
+class H1Connection final : public Connection, public RecycledAllocation<H1Connection> {
 public:
     H1Connection(std::unique_ptr<Stream> stream, RequestForm form)
         : reader_(std::move(stream)), form_(std::move(form)) {}
@@ -72,14 +71,10 @@ private:
 
     // Reads heads until the final (non-1xx) one, which `parser` then holds.
     Error read_final_head(HeadParser& parser);
-    // The bytes of `request`'s head, formatted again only when the request changed.
-    Result<std::string_view> request_head(const Request& request);
 
     BufferedReader reader_;
     RequestForm form_;
     State state_ = State::idle;
-    std::uint64_t formatted_id_ = 0;  // the request whose head formatted_ holds, 0 for none
-    std::string formatted_;
 };
 
 void FramedBody::hand_back_connection(bool keep_open) {
@@ -196,23 +191,11 @@ Error H1Connection::read_final_head(HeadParser& parser) {
     }
 }
 
-Result<std::string_view> H1Connection::request_head(const Request& request) {
-    if (request.id() != formatted_id_) {
-        Result<std::string> formatted = format_request(request, form_);
-        if (!formatted.ok()) {
-            return formatted.error();
-        }
-        formatted_ = std::move(formatted).value();
-        formatted_id_ = request.id();
-    }
-    return std::string_view(formatted_);
-}
-
 Result<Response> H1Connection::round_trip(const Request& request) {
     if (state_ != State::idle) {
         return Error(ErrorKind::misuse, "HTTP/1.1 connection is not free for another request");
     }
-    Result<std::string_view> head_bytes = request_head(request);
+    Result<std::string_view> head_bytes = formatted_request(request, form_);
     if (!head_bytes.ok()) {
         return head_bytes.error();
     }

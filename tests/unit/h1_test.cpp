@@ -83,6 +83,24 @@ TEST(H1Request, SameRequestSentAgainAsTheSameBytesAndAChangedOneAfresh) {
     EXPECT_EQ(connected.record->written, "GET /a/b?q=1" + rest + "GET /a/b?q=1" + rest + "GET /other" + rest);
 }
 
+// A head formatted once serves every connection that writes the same request
+// in the same form; a connection of another form writes its own.
+TEST(H1Request, ConnectionsOfOneFormShareAHeadAndEachFormGetsItsOwn) {
+    const std::string reply = "HTTP/1.1 204 No Content\r\n\r\n";
+    const Request request = example_request();
+    const RequestForm proxied{true, "Basic cHJveHk6cHc="};
+    const std::string rest =
+        " HTTP/1.1\r\nHost: example.com:8080\r\nUser-Agent: fetchbench/1.1\r\nAccept-Encoding: gzip\r\n";
+    const std::string origin = "GET /a/b?q=1" + rest + "\r\n";
+    const std::string absolute =
+        "GET http://example.com:8080/a/b?q=1" + rest + "Proxy-Authorization: Basic cHJveHk6cHc=\r\n\r\n";
+    for (const bool proxy : {false, true, true, false, false}) {
+        Connected connected = connect({reply}, MemoryStream::End::eof, proxy ? proxied : RequestForm{});
+        ASSERT_TRUE(connected.connection->round_trip(request).ok());
+        EXPECT_EQ(connected.record->written, proxy ? absolute : origin);
+    }
+}
+
 TEST(H1Request, AbsoluteFormWithProxyAuthorization) {
     Result<std::string> head = format_request(example_request(), RequestForm{true, "Basic cHJveHk6cHc="});
     ASSERT_TRUE(head.ok());
