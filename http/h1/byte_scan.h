@@ -59,6 +59,9 @@ struct WordBlock {
     static Mask name_stops(Bytes word) { return equal(word, ':') | equal(word, ' ') | equal(word, '\t'); }
     static Mask name_ends(Bytes word) { return name_stops(word) | equal(word, '\n'); }
     static Mask value_stops(Bytes word) { return (below(word, 0x20) & ~equal(word, '\t')) | equal(word, 0x7f); }
+    // What plain_field_line looks for (see there): here the exact sets.
+    static Mask plain_names(Bytes word) { return name_stops(word); }
+    static Mask plain_stops(Bytes word) { return value_stops(word); }
 
     static std::size_t first(Mask mask) { return static_cast<std::size_t>(std::countr_zero(mask)) / 8; }
     // The bits of the first `count` bytes (count < width).
@@ -87,6 +90,15 @@ struct Sse2Block {
         // Unsigned bytes up to 0x1f are those that the minimum with 0x1f leaves as they are.
         const Bytes controls = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1f)), bytes);
         return mask(_mm_or_si128(_mm_andnot_si128(equal(bytes, '\t'), controls), equal(bytes, 0x7f)));
+    }
+
+    // What plain_field_line looks for (see there), in fewer steps than the
+    // exact sets: a colon or SP; and every byte below 0x20 (HTAB too), DEL
+    // and every byte from 0x80 on, as the bytes whose successor is below 0x21
+    // as a signed byte.
+    static Mask plain_names(Bytes bytes) { return mask(_mm_or_si128(equal(bytes, ':'), equal(bytes, ' '))); }
+    static Mask plain_stops(Bytes bytes) {
+        return mask(_mm_cmpgt_epi8(_mm_set1_epi8(0x21), _mm_add_epi8(bytes, _mm_set1_epi8(1))));
     }
 
     static std::size_t first(Mask mask) { return static_cast<std::size_t>(std::countr_zero(mask)); }
@@ -157,7 +169,10 @@ template <class BlockKind = Block>
 // value, then LF or CR LF. On true, `colon` and `newline` point to them
 // (`colon` may be set on false too). False decides nothing: the line is then
 // read step by step (a short or unfinished line, a control byte anywhere, no
-// field).
+// field). The blocks are searched for supersets of ends_name and stops_value
+// (BlockKind::plain_names, plain_stops) that take fewer steps to find: a byte
+// of the superset alone (HTAB, a byte from 0x80 on) makes the line one to read
+// step by step, never a different one.
 template <class BlockKind = Block>
 [[gnu::always_inline]] inline bool plain_field_line(const char* at, const char* end, const char*& colon,
                                                     const char*& newline) {
@@ -170,8 +185,8 @@ template <class BlockKind = Block>
     typename BlockKind::Mask stops = 0;
     for (;;) {
         const typename BlockKind::Bytes bytes = BlockKind::load(block);
-        names = BlockKind::name_stops(bytes);
-        stops = BlockKind::value_stops(bytes);
+        names = BlockKind::plain_names(bytes);
+        stops = BlockKind::plain_stops(bytes);
         if (names != 0) {
             break;
         }
@@ -192,24 +207,22 @@ template <class BlockKind = Block>
             // The last block ends at `end`, its bytes before `block` left out
             // (there are BlockKind::width bytes from `at` on).
             const char* const last = end - BlockKind::width;
-            stops = BlockKind::drop_first(BlockKind::value_stops(BlockKind::load(last)),
+            stops = BlockKind::drop_first(BlockKind::plain_stops(BlockKind::load(last)),
                                           static_cast<std::size_t>(block - last));
             if (stops == 0) {
                 return false;
             }
             break;
         }
-        stops = BlockKind::value_stops(BlockKind::load(block));
+        stops = BlockKind::plain_stops(BlockKind::load(block));
     }
     const char* const stop = block + BlockKind::first(stops);
-    if (*stop == '\n') {
-        newline = stop;
-    } else if (*stop == '\r' && end - stop > 1 && stop[1] == '\n') {
+    if (*stop == '\r' && end - stop > 1 && stop[1] == '\n') {
         newline = stop + 1;
-    } else {
-        return false;
+        return true;
     }
-    return true;
+    newline = stop;
+    return *stop == '\n';
 }
 
 }  // namespace http::h1::byte_scan

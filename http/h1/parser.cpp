@@ -117,6 +117,17 @@ bool is_value_control_byte(char c) {
     return byte_scan::stops_value(static_cast<unsigned char>(c));
 }
 
+// The LF of an empty line (LF, or CR LF) at `line`, or null.
+const char* empty_line_end(const char* line, const char* end) {
+    if (line < end && *line == '\n') {
+        return line;
+    }
+    if (end - line >= 2 && line[0] == '\r' && line[1] == '\n') {
+        return line + 1;
+    }
+    return nullptr;
+}
+
 // Why a field line that is not a name without blanks, a colon and a value is
 // refused.
 Error malformed_field(std::string_view line) {
@@ -205,7 +216,11 @@ Progress HeadParser::parse(std::string_view input) {
         }
         const std::size_t line_limit = limit_.remaining_ - 1;
         const char* const line_begin = begin + line_start_;
-        const char* const newline = scan_line(begin, end);
+        // The empty line that ends the head at once; any other line scanned.
+        const char* newline = status_parsed_ && scanned_ == line_start_ ? empty_line_end(line_begin, end) : nullptr;
+        if (newline == nullptr) {
+            newline = scan_line(begin, end);
+        }
         if (newline == nullptr) {
             return static_cast<std::size_t>(end - line_begin) > line_limit ? failed(limit_.too_large()) : Progress{};
         }
@@ -285,7 +300,7 @@ void HeadParser::read_plain_fields(const char* begin, const char* end) {
             break;
         }
         const auto before_newline = static_cast<std::size_t>(newline - line_begin);
-        if (remaining == 0 || before_newline > remaining - 1) {
+        if (before_newline >= remaining) {
             // Refused by parse() as too long.
             break;
         }
