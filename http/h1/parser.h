@@ -1,9 +1,9 @@
 // HTTP/1.1 response parsing over bytes the caller holds, free of I/O: the
 // head (status line, and fields checked in one pass that gathers the facts
-// that frame the body, then copied once into their own buffer), the body plan
-// read from those facts, and the framing of chunked bodies, their lines all
-// found by one LineScanner. Each parser reports what it consumed, that it
-// needs more, or an error.
+// that frame the body, a block of bytes at a time, then copied once into
+// their own buffer), the body plan read from those facts, and the framing of
+// chunked bodies, their lines found by one LineScanner. Each parser reports
+// what it consumed, that it needs more, or an error.
 #pragma once
 
 #include <algorithm>
@@ -97,7 +97,8 @@ struct ResponseHead {
 };
 
 // The bytes a head or a trailer section may take up: max_response_head_bytes,
-// counted down as LineScanner finds its lines. Each line counts as ending in
+// counted down as their lines are found (the head's by HeadParser, a
+// trailer's by LineScanner). Each line counts as ending in
 // CR LF, so a section with bare LF endings may be refused a byte per line
 // early, never late.
 class SectionLimit {
@@ -115,9 +116,9 @@ private:
     std::size_t remaining_ = max_response_head_bytes;
 };
 
-// Finds the line at the front of a buffer that grows between calls, for every
-// line of a response: a head's status line and fields, chunk-size lines, the
-// line end after chunk data, and trailers. A line ends in LF, a CR before it
+// Finds the line at the front of a buffer that grows between calls, for the
+// lines of a chunked body: chunk-size lines, the line end after chunk data,
+// and trailers. A line ends in LF, a CR before it
 // belonging to the end; its bytes are searched once, however many pieces it
 // arrives in.
 class LineScanner {
@@ -128,8 +129,7 @@ public:
     // place until a line is returned. More than `limit` bytes before the LF, a
     // CR counted, make it too long, even unfinished. On Scan::line, `text` is
     // the line without its end and `size` the bytes it takes up with it.
-    // (Defined here, so that the parsers' loops inline it: every line of every
-    // response passes through it.)
+    // (Defined here, so that the decoder's loop inlines it.)
     Scan next_line(std::string_view input, std::size_t limit, std::string_view& text, std::size_t& size) {
         const std::size_t newline = input.find('\n', searched_);
         if (newline == std::string_view::npos) {
