@@ -1,14 +1,8 @@
 // What the client puts on the wire without being asked, in one place: the
-// User-Agent of each protocol, the order of a request's fields on each, and
-// the port a target's scheme connects to when its URL names none. The
-// Accept-Encoding value lives with its undoing, in content_coding.h; a
-// proxy's default port with its kind, in proxy.h.
+// User-Agent of each protocol and the order of a request's fields on each.
+// The Accept-Encoding value lives with its undoing, in content_coding.h; the
+// default ports with the endpoints (endpoint.h) and the proxy kinds (proxy.h).
 #pragma once
-
-#include <string>
-#include <string_view>
-
-#include "http/url.h"
 
 namespace http {
 
@@ -47,16 +41,5 @@ inline constexpr RequestPart h1_request_order[] = {RequestPart::authority, Reque
                                                    RequestPart::proxy_authorization};
 inline constexpr RequestPart h2_request_order[] = {RequestPart::authority, RequestPart::own_fields,
                                                    RequestPart::accept_encoding, RequestPart::user_agent};
-
-// The default port of a target's scheme: 443 for https, 80 for http.
-inline std::string default_port(std::string_view scheme) {
-    return scheme == "https" ? "443" : "80";
-}
-
-// The port a target URL connects to: the one written, or its scheme's default.
-inline std::string port_or_default(const Url& url) {
-    std::string port = url.port();
-    return port.empty() ? default_port(url.scheme) : port;
-}
 
 }  // namespace http

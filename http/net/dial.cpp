@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "http/ascii.h"
 #include "http/net/fast_fallback.h"
 #include "http/net/tcp_stream.h"
 #include "platform/socket.h"
@@ -263,13 +262,11 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<Stream>> dial_tcp(const std::string& host, const std::string& port, Deadline deadline) {
-    const std::optional<std::uint16_t> port_number = ascii::parse_port(port);
-    if (!port_number) {
-        return Error(ErrorKind::network,
-                     "dial tcp: address " + platform::join_host_port(host, port) + ": invalid port");
+Result<std::unique_ptr<Stream>> dial_tcp(const Endpoint& peer, Deadline deadline) {
+    if (!peer.port) {
+        return Error(ErrorKind::network, "dial tcp: address " + peer.address + ": invalid port");
     }
-    Result<Addresses> addresses = resolve(host, *port_number, deadline);
+    Result<Addresses> addresses = resolve(peer.host, *peer.port, deadline);
     if (!addresses.ok()) {
         return addresses.error();
     }

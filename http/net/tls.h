@@ -37,7 +37,7 @@ public:
     virtual Error load_trusted_roots() = 0;
 
     // Runs a full handshake over `inner` within tls_handshake_timeout, sending
-    // `server_name` (as server_name() in host_name.h makes it: no port, no
+    // `server_name` (as an Endpoint holds it: no port, no
     // brackets, no trailing dot) as SNI unless it is an IP address, offering
     // `alpn` in order, and verifying the chain and the name. Verification failures read
     // "tls: failed to verify certificate: ..."; a plain-HTTP answer reads

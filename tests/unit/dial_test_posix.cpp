@@ -1,6 +1,8 @@
 // dial_tcp and TcpStream against listening sockets on loopback: connecting,
 // exchanging bytes, socket settings, and the texts and kinds of their errors.
 // No name other than "localhost" is ever looked up here.
+#include "http/net/dial.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,12 +17,13 @@
 #include <thread>
 #include <vector>
 
-#include "http/net/dial.h"
 #include "http/net/tcp_stream.h"
+#include "tests/support/request_to.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using http::test_support::endpoint_at;
 
 http::Deadline in(std::chrono::milliseconds time) {
     return http::Clock::now() + time;
@@ -100,7 +103,7 @@ private:
 };
 
 std::unique_ptr<http::Stream> dial_ok(const std::string& host, const std::string& port) {
-    auto stream = http::dial_tcp(host, port, in(5000ms));
+    auto stream = http::dial_tcp(endpoint_at(host, port), in(5000ms));
     if (!stream.ok()) {
         ADD_FAILURE() << stream.error().text();
         return nullptr;
@@ -167,7 +170,7 @@ TEST_P(DialLoopback, ExchangesBytesBothWaysThenReadsZeroAtEnd) {
 TEST_P(DialLoopback, RefusedConnectionNamesAddressAndReason) {
     const std::string port = listener_.port();
     listener_.close();
-    auto stream = http::dial_tcp(GetParam().ip, port, in(5000ms));
+    auto stream = http::dial_tcp(endpoint_at(GetParam().ip, port), in(5000ms));
     ASSERT_FALSE(stream.ok());
     EXPECT_EQ(stream.error().kind(), http::ErrorKind::network);
     EXPECT_EQ(stream.error().text(),
@@ -215,7 +218,7 @@ TEST(Dial, PassedDeadlineIsATimeoutWhileResolvingOrConnecting) {
         {"127.0.0.1", "dial tcp 127.0.0.1:" + listener.port() + ": i/o timeout"},
     };
     for (const auto& c : cases) {
-        auto stream = http::dial_tcp(c.host, listener.port(), http::Clock::now() - 1s);
+        auto stream = http::dial_tcp(endpoint_at(c.host, listener.port()), http::Clock::now() - 1s);
         ASSERT_FALSE(stream.ok()) << c.host;
         EXPECT_EQ(stream.error().kind(), http::ErrorKind::timeout) << c.host;
         EXPECT_EQ(stream.error().text(), c.text);
@@ -229,11 +232,11 @@ TEST(Dial, ConnectionNobodyAnswersTimesOutAtTheDeadline) {
     ASSERT_TRUE(listener.ok());
     std::vector<std::unique_ptr<http::Stream>> queued;
     for (int filler = 0; filler < 2; ++filler) {
-        if (auto stream = http::dial_tcp("127.0.0.1", listener.port(), in(100ms)); stream.ok()) {
+        if (auto stream = http::dial_tcp(endpoint_at("127.0.0.1", listener.port()), in(100ms)); stream.ok()) {
             queued.push_back(std::move(stream).value());
         }
     }
-    auto stream = http::dial_tcp("127.0.0.1", listener.port(), in(100ms));
+    auto stream = http::dial_tcp(endpoint_at("127.0.0.1", listener.port()), in(100ms));
     ASSERT_FALSE(stream.ok());
     EXPECT_EQ(stream.error().kind(), http::ErrorKind::timeout);
     EXPECT_EQ(stream.error().text(), "dial tcp 127.0.0.1:" + listener.port() + ": i/o timeout");
@@ -251,7 +254,7 @@ TEST(Dial, MalformedAddressesFailWithoutTheResolver) {
         {"::1", "http", "dial tcp: address [::1]:http: invalid port"},
     };
     for (const auto& c : cases) {
-        auto stream = http::dial_tcp(c.host, c.port, in(5000ms));
+        auto stream = http::dial_tcp(endpoint_at(c.host, c.port), in(5000ms));
         ASSERT_FALSE(stream.ok()) << c.host;
         EXPECT_EQ(stream.error().kind(), http::ErrorKind::network) << c.host;
         EXPECT_EQ(stream.error().text(), c.text);

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/memory_stream.h"
+#include "tests/support/request_to.h"
 
 namespace http {
 namespace {
 
 using namespace std::string_literals;
+using test_support::endpoint_at;
 using test_support::MemoryStream;
 using test_support::MemoryStreamRecord;
 
@@ -41,7 +43,8 @@ Outcome run(std::vector<std::string> input, std::string_view host = "example.com
         MemoryStream::End::eof);
     outcome.record = stream.record();
     Deadline deadline = Clock::now() + std::chrono::seconds(30);
-    outcome.error = socks5_connect(stream, "proxy:1080", host, port, credentials, deadline);
+    outcome.error =
+        socks5_connect(stream, "proxy:1080", endpoint_at(std::string(host), std::string(port)), credentials, deadline);
     char buffer[64];
     for (auto count = stream.read(buffer, sizeof buffer); count.ok() && count.value() > 0;
          count = stream.read(buffer, sizeof buffer)) {
@@ -186,7 +189,7 @@ TEST(Socks5Handshake, InvalidArgumentsFailBeforeAnythingIsSent) {
 
 TEST(Socks5Handshake, StreamErrorsAreNamedWithTheExchange) {
     MemoryStream stream({choose_no_auth}, MemoryStream::End::reset);
-    Error error = socks5_connect(stream, "[::1]:1080", "::1", "8080", std::nullopt, std::nullopt);
+    Error error = socks5_connect(stream, "[::1]:1080", endpoint_at("::1", "8080"), std::nullopt, std::nullopt);
     EXPECT_EQ(error.kind(), ErrorKind::network);
     EXPECT_EQ(error.text(), "socks connect tcp [::1]:1080->[::1]:8080: read: connection reset by peer");
 }

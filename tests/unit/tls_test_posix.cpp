@@ -4,6 +4,8 @@
 #include "http/net/tls.h"
 
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -20,12 +22,9 @@
 #include <mutex>
 #include <thread>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "http/host_name.h"
-#include "http/url.h"
+#include "http/endpoint.h"
 #include "platform/cpu_features.h"
+#include "tests/support/request_to.h"
 
 namespace {
 
@@ -526,11 +525,10 @@ TEST_F(TlsTest, ClientHelloOffersTheConfiguredVersionsSuitesGroupsAndNames) {
     setup.connections = 2;
     TestServer server(setup);
     // The name a URL written with a trailing dot gives the handshake.
-    const http::Result<std::string> name = http::server_name(http::parse_url("https://localhost./").value());
-    ASSERT_TRUE(name.ok()) << name.error().text();
+    const http::Endpoint target = http::test_support::endpoint_of("https://localhost./");
     // The second connection shows that nothing of the first is resumed.
     for (int i = 0; i < 2; ++i) {
-        Result<std::unique_ptr<TlsStream>> stream = connect(server, name.value());
+        Result<std::unique_ptr<TlsStream>> stream = connect(server, target.server_name);
         ASSERT_TRUE(stream.ok()) << stream.error().text();
     }
     const std::vector<ClientHello> hellos = server.hellos();
@@ -656,10 +654,9 @@ TEST_F(TlsTest, RejectsAnEmptyServerName) {
     ServerSetup setup;
     setup.behaviour = Behaviour::silent;
     TestServer server(setup);
-    // A host of only a dot has no name left once server_name() drops the dot.
-    const http::Result<std::string> dot = http::server_name(http::parse_url("https://./").value());
-    ASSERT_TRUE(dot.ok()) << dot.error().text();
-    for (const std::string& name : {std::string(), dot.value()}) {
+    // A host of only a dot has no name left once the endpoint's server name drops the dot.
+    const std::string dot = http::test_support::endpoint_of("https://./").server_name;
+    for (const std::string& name : {std::string(), dot}) {
         Result<std::unique_ptr<TlsStream>> stream = connect(server, name);
         ASSERT_FALSE(stream.ok());
         EXPECT_EQ(stream.error().kind(), ErrorKind::tls);
