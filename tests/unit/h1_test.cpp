@@ -1,13 +1,12 @@
 // HTTP/1.1 over a scripted stream: the request bytes, response heads read
 // through the connection, body framing and connection reuse. The parser's own
 // tests are in h1_parser_test.cpp, the read buffer's in stream_test.cpp.
-#include "http/h1/connection.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "http/h1/connection.h"
 #include "tests/support/h1_framing_cases.h"
 #include "tests/support/memory_stream.h"
 #include "tests/support/read_to_end.h"

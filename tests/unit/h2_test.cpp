@@ -1,8 +1,6 @@
 // The HTTP/2 connection against a server-side nghttp2 session joined to it in
 // memory: each client read runs the server on what the client wrote, so the
 // tests are single-threaded and every exchange is deterministic.
-#include "http/h2/connection.h"
-
 #include <gtest/gtest.h>
 #include <nghttp2/nghttp2.h>
 
@@ -11,11 +9,12 @@
 #include <functional>
 #include <limits>
 #include <map>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "http/h2/connection.h"
 #include "tests/support/memory_stream.h"
 #include "tests/support/read_to_end.h"
 #include "tests/support/request_to.h"
