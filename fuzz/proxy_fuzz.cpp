@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     http::test_support::MemoryStream proxy(std::vector<std::string>{std::string(input)});
     const http::Endpoint endpoint =
         request.ok() ? request->endpoint() : http::test_support::endpoint_at("fuzz.test", "443");
-    (void)http::socks5_connect(proxy, "proxy.test:1080", endpoint, http::UserInfo{"user", "password", true},
-                               std::nullopt);
+    (void)http::net::socks5_connect(proxy, "proxy.test:1080", endpoint, http::UserInfo{"user", "password", true},
+                                    std::nullopt);
     return 0;
 }

@@ -85,11 +85,11 @@ Client::Client(std::unique_ptr<Transport> transport, std::function<Error()> load
 Client::~Client() = default;
 
 Result<std::unique_ptr<Client>> Client::create() {
-    auto tls = TlsContext::create();
+    auto tls = net::TlsContext::create();
     if (!tls.ok()) {
         return tls.error();
     }
-    const std::shared_ptr<TlsContext> context = std::move(tls).value();
+    const std::shared_ptr<net::TlsContext> context = std::move(tls).value();
     auto connector = std::make_shared<Connector>(network_steps(context));
     auto transport = std::make_unique<Transport>(
         [connector](const Request& request, const std::optional<Proxy>& proxy) {

@@ -25,13 +25,13 @@ Error proxyconnect_error(const Error& cause) {
 
 class NetworkSteps final : public ConnectSteps {
 public:
-    explicit NetworkSteps(std::shared_ptr<TlsContext> tls) : tls_(std::move(tls)) {}
+    explicit NetworkSteps(std::shared_ptr<net::TlsContext> tls) : tls_(std::move(tls)) {}
 
-    Result<std::unique_ptr<Stream>> dial(const Endpoint& peer) override {
-        return dial_tcp(peer, Clock::now() + dial_timeout);
+    Result<std::unique_ptr<net::Stream>> dial(const Endpoint& peer) override {
+        return net::dial_tcp(peer, Clock::now() + net::dial_timeout);
     }
 
-    Result<SecuredStream> secure(std::unique_ptr<Stream> inner, const std::string& server_name,
+    Result<SecuredStream> secure(std::unique_ptr<net::Stream> inner, const std::string& server_name,
                                  const std::vector<std::string>& alpn) override {
         auto tls = tls_->handshake(std::move(inner), server_name, alpn);
         if (!tls.ok()) {
@@ -41,36 +41,36 @@ public:
         return SecuredStream{std::move(tls).value(), std::move(protocol)};
     }
 
-    Error socks5(Stream& stream, const Proxy& proxy, const Endpoint& target) override {
-        return socks5_connect(stream, proxy.endpoint.address, target, proxy.url.user,
-                              Clock::now() + socks5_handshake_timeout);
+    Error socks5(net::Stream& stream, const Proxy& proxy, const Endpoint& target) override {
+        return net::socks5_connect(stream, proxy.endpoint.address, target, proxy.url.user,
+                                   Clock::now() + net::socks5_handshake_timeout);
     }
 
-    Result<std::unique_ptr<Stream>> tunnel(std::unique_ptr<Stream> stream, const Proxy& proxy,
-                                           const Endpoint& target) override {
+    Result<std::unique_ptr<net::Stream>> tunnel(std::unique_ptr<net::Stream> stream, const Proxy& proxy,
+                                                const Endpoint& target) override {
         return h1::connect_tunnel(std::move(stream), target.address, proxy.authorization,
                                   Clock::now() + h1::connect_tunnel_timeout);
     }
 
-    Result<std::unique_ptr<Connection>> http1(std::unique_ptr<Stream> stream, h1::RequestForm form) override {
+    Result<std::unique_ptr<Connection>> http1(std::unique_ptr<net::Stream> stream, h1::RequestForm form) override {
         return h1::make_connection(std::move(stream), std::move(form));
     }
 
-    Result<std::unique_ptr<Connection>> http2(std::unique_ptr<Stream> stream) override {
+    Result<std::unique_ptr<Connection>> http2(std::unique_ptr<net::Stream> stream) override {
         return h2::make_connection(std::move(stream));
     }
 
 private:
-    std::shared_ptr<TlsContext> tls_;
+    std::shared_ptr<net::TlsContext> tls_;
 };
 
 }  // namespace
 
-std::unique_ptr<ConnectSteps> network_steps(std::shared_ptr<TlsContext> tls) {
+std::unique_ptr<ConnectSteps> network_steps(std::shared_ptr<net::TlsContext> tls) {
     return std::make_unique<NetworkSteps>(std::move(tls));
 }
 
-Result<std::unique_ptr<Stream>> Connector::connect_to_proxy(const Proxy& proxy) {
+Result<std::unique_ptr<net::Stream>> Connector::connect_to_proxy(const Proxy& proxy) {
     auto tcp = steps_->dial(proxy.endpoint);
     if (!tcp.ok()) {
         return proxyconnect_error(tcp.error());
@@ -85,8 +85,8 @@ Result<std::unique_ptr<Stream>> Connector::connect_to_proxy(const Proxy& proxy) 
     return std::move(tls.value().stream);
 }
 
-Result<std::unique_ptr<Stream>> Connector::through_proxy(const Request& request, const Proxy& proxy,
-                                                         h1::RequestForm& form) {
+Result<std::unique_ptr<net::Stream>> Connector::through_proxy(const Request& request, const Proxy& proxy,
+                                                              h1::RequestForm& form) {
     auto stream = connect_to_proxy(proxy);
     if (!stream.ok()) {
         return stream;

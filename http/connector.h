@@ -24,7 +24,7 @@ namespace http {
 
 // A stream after a TLS handshake, and the protocol the server chose by ALPN.
 struct SecuredStream {
-    std::unique_ptr<Stream> stream;
+    std::unique_ptr<net::Stream> stream;
     std::string alpn_protocol;  // empty when the server chose none
 };
 
@@ -35,23 +35,23 @@ public:
     virtual ~ConnectSteps() = default;
 
     // TCP to the peer's host and port.
-    virtual Result<std::unique_ptr<Stream>> dial(const Endpoint& peer) = 0;
+    virtual Result<std::unique_ptr<net::Stream>> dial(const Endpoint& peer) = 0;
     // A TLS handshake over `inner`, checking `server_name`, offering `alpn` in order.
-    virtual Result<SecuredStream> secure(std::unique_ptr<Stream> inner, const std::string& server_name,
+    virtual Result<SecuredStream> secure(std::unique_ptr<net::Stream> inner, const std::string& server_name,
                                          const std::vector<std::string>& alpn) = 0;
     // The SOCKS 5 exchange that asks `proxy`, connected on `stream`, for `target`.
-    virtual Error socks5(Stream& stream, const Proxy& proxy, const Endpoint& target) = 0;
+    virtual Error socks5(net::Stream& stream, const Proxy& proxy, const Endpoint& target) = 0;
     // A CONNECT tunnel to `target` through the HTTP proxy connected on `stream`.
-    virtual Result<std::unique_ptr<Stream>> tunnel(std::unique_ptr<Stream> stream, const Proxy& proxy,
-                                                   const Endpoint& target) = 0;
+    virtual Result<std::unique_ptr<net::Stream>> tunnel(std::unique_ptr<net::Stream> stream, const Proxy& proxy,
+                                                        const Endpoint& target) = 0;
     // The protocol on the finished stream.
-    virtual Result<std::unique_ptr<Connection>> http1(std::unique_ptr<Stream> stream, h1::RequestForm form) = 0;
-    virtual Result<std::unique_ptr<Connection>> http2(std::unique_ptr<Stream> stream) = 0;
+    virtual Result<std::unique_ptr<Connection>> http1(std::unique_ptr<net::Stream> stream, h1::RequestForm form) = 0;
+    virtual Result<std::unique_ptr<Connection>> http2(std::unique_ptr<net::Stream> stream) = 0;
 };
 
 // The steps on the network: dial_tcp, TLS in `tls`, socks5_connect,
 // h1::connect_tunnel, and the two protocols' connections.
-std::unique_ptr<ConnectSteps> network_steps(std::shared_ptr<TlsContext> tls);
+std::unique_ptr<ConnectSteps> network_steps(std::shared_ptr<net::TlsContext> tls);
 
 class Connector {
 public:
@@ -62,12 +62,13 @@ public:
 
 private:
     // TCP to the proxy, and TLS when the proxy speaks it.
-    Result<std::unique_ptr<Stream>> connect_to_proxy(const Proxy& proxy);
+    Result<std::unique_ptr<net::Stream>> connect_to_proxy(const Proxy& proxy);
     // A stream through the proxy that reaches the target: after a SOCKS 5
     // exchange or through a CONNECT tunnel; for an http target behind an HTTP
     // proxy, the proxy connection itself, with `form` set to write its
     // requests in absolute form.
-    Result<std::unique_ptr<Stream>> through_proxy(const Request& request, const Proxy& proxy, h1::RequestForm& form);
+    Result<std::unique_ptr<net::Stream>> through_proxy(const Request& request, const Proxy& proxy,
+                                                       h1::RequestForm& form);
 
     std::unique_ptr<ConnectSteps> steps_;
 };

@@ -20,7 +20,7 @@
 #include "http/net/tcp_stream.h"
 #include "platform/socket.h"
 
-namespace http {
+namespace http::net {
 namespace {
 
 constexpr std::chrono::seconds keep_alive_idle{30};
@@ -290,4 +290,4 @@ Result<std::unique_ptr<Stream>> dial_tcp(const Endpoint& peer, Deadline deadline
     return attempts.take(winner.value());
 }
 
-}  // namespace http
+}  // namespace http::net

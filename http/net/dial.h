@@ -10,7 +10,7 @@
 #include "http/error.h"
 #include "http/net/stream.h"
 
-namespace http {
+namespace http::net {
 
 // How long name resolution and the TCP connection may take together.
 inline constexpr std::chrono::seconds dial_timeout{30};
@@ -24,4 +24,4 @@ inline constexpr std::chrono::seconds dial_timeout{30};
 // "dial tcp: address HOST:PORT: invalid port" for a port past 65535.
 Result<std::unique_ptr<Stream>> dial_tcp(const Endpoint& peer, Deadline deadline);
 
-}  // namespace http
+}  // namespace http::net

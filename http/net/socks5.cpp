@@ -10,7 +10,7 @@
 
 #include "http/ip_address.h"
 
-namespace http {
+namespace http::net {
 namespace {
 
 constexpr std::uint8_t socks_version = 5;
@@ -235,4 +235,4 @@ Error socks5_connect(Stream& proxy, std::string_view proxy_address, const Endpoi
     return error;
 }
 
-}  // namespace http
+}  // namespace http::net

@@ -12,7 +12,7 @@
 #include "http/net/stream.h"
 #include "http/url.h"
 
-namespace http {
+namespace http::net {
 
 // How long the handshake may take, from the greeting to the end of the reply;
 // the connection to the proxy before it has a deadline of its own (dial_timeout).
@@ -29,4 +29,4 @@ inline constexpr std::chrono::seconds socks5_handshake_timeout{30};
 Error socks5_connect(Stream& proxy, std::string_view proxy_address, const Endpoint& target,
                      const std::optional<UserInfo>& credentials, Deadline deadline);
 
-}  // namespace http
+}  // namespace http::net

@@ -10,7 +10,7 @@
 #include "http/error.h"
 #include "http/net/stream.h"
 
-namespace http {
+namespace http::net {
 
 // How long one handshake may take.
 inline constexpr std::chrono::seconds tls_handshake_timeout{10};
@@ -46,4 +46,4 @@ public:
                                                          const std::vector<std::string>& alpn) = 0;
 };
 
-}  // namespace http
+}  // namespace http::net

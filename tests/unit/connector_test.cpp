@@ -31,15 +31,15 @@ public:
     std::string failing_dial;
     std::string failing_tls;
 
-    Result<std::unique_ptr<Stream>> dial(const Endpoint& peer) override {
+    Result<std::unique_ptr<net::Stream>> dial(const Endpoint& peer) override {
         log_->push_back("dial " + peer.address);
         if (peer.address == failing_dial) {
             return Error(ErrorKind::network, "dial tcp " + peer.address + ": connect: connection refused");
         }
-        return std::unique_ptr<Stream>(std::make_unique<test_support::MemoryStream>(std::vector<std::string>{}));
+        return std::unique_ptr<net::Stream>(std::make_unique<test_support::MemoryStream>(std::vector<std::string>{}));
     }
 
-    Result<SecuredStream> secure(std::unique_ptr<Stream> inner, const std::string& server_name,
+    Result<SecuredStream> secure(std::unique_ptr<net::Stream> inner, const std::string& server_name,
                                  const std::vector<std::string>& alpn) override {
         std::string offered;
         for (const std::string& protocol : alpn) {
@@ -53,25 +53,25 @@ public:
         return SecuredStream{std::move(inner), h2 ? "h2" : "http/1.1"};
     }
 
-    Error socks5(Stream&, const Proxy& proxy, const Endpoint& target) override {
+    Error socks5(net::Stream&, const Proxy& proxy, const Endpoint& target) override {
         log_->push_back("socks5 " + target.host + " " + std::to_string(*target.port) +
                         (proxy.url.user ? " as " + proxy.url.user->username : ""));
         return {};
     }
 
-    Result<std::unique_ptr<Stream>> tunnel(std::unique_ptr<Stream> stream, const Proxy& proxy,
-                                           const Endpoint& target) override {
+    Result<std::unique_ptr<net::Stream>> tunnel(std::unique_ptr<net::Stream> stream, const Proxy& proxy,
+                                                const Endpoint& target) override {
         log_->push_back("CONNECT " + target.address + " " + proxy.authorization);
         return stream;
     }
 
-    Result<std::unique_ptr<Connection>> http1(std::unique_ptr<Stream>, h1::RequestForm form) override {
+    Result<std::unique_ptr<Connection>> http1(std::unique_ptr<net::Stream>, h1::RequestForm form) override {
         log_->push_back(std::string("http/1.1") + (form.absolute_form ? " absolute-form" : "") +
                         (form.proxy_authorization.empty() ? "" : " " + form.proxy_authorization));
         return std::unique_ptr<Connection>();
     }
 
-    Result<std::unique_ptr<Connection>> http2(std::unique_ptr<Stream>) override {
+    Result<std::unique_ptr<Connection>> http2(std::unique_ptr<net::Stream>) override {
         log_->push_back("h2");
         return std::unique_ptr<Connection>();
     }

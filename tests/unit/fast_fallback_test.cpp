@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace http {
+namespace http::net {
 namespace {
 
 using std::chrono::milliseconds;
@@ -206,4 +206,4 @@ TEST(FallbackOrder, FamiliesAlternateFirstAddresssFamilyFirst) {
 }
 
 }  // namespace
-}  // namespace http
+}  // namespace http::net

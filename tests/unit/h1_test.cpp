@@ -135,7 +135,7 @@ TEST(H1Request, RefusesFieldsThatWouldSplitTheHead) {
 }
 
 TEST(H1Head, ResetBeforeTheFirstByteIsConnectionLost) {
-    BufferedReader reader(std::make_unique<MemoryStream>(std::vector<std::string>{}, MemoryStream::End::reset));
+    net::BufferedReader reader(std::make_unique<MemoryStream>(std::vector<std::string>{}, MemoryStream::End::reset));
     Result<ResponseHead> head = read_response_head(reader);
     ASSERT_FALSE(head.ok());
     EXPECT_EQ(head.error().kind(), ErrorKind::connection_lost);
@@ -168,12 +168,12 @@ std::unique_ptr<MemoryStream> head_of_size(std::size_t size) {
 
 TEST(H1Head, LimitIsTenMebibytesToTheByte) {
     {
-        BufferedReader reader(head_of_size(max_response_head_bytes));
+        net::BufferedReader reader(head_of_size(max_response_head_bytes));
         Result<ResponseHead> head = read_response_head(reader);
         ASSERT_TRUE(head.ok()) << head.error().text();
     }
     {
-        BufferedReader reader(head_of_size(max_response_head_bytes + 1));
+        net::BufferedReader reader(head_of_size(max_response_head_bytes + 1));
         Result<ResponseHead> head = read_response_head(reader);
         ASSERT_FALSE(head.ok());
         EXPECT_EQ(head.error().kind(), ErrorKind::protocol);
@@ -183,7 +183,7 @@ TEST(H1Head, LimitIsTenMebibytesToTheByte) {
 
 TEST(H1Head, EndlessLineStopsAtTheLimit) {
     std::size_t served = 0;
-    BufferedReader reader(std::make_unique<MemoryStream>(
+    net::BufferedReader reader(std::make_unique<MemoryStream>(
         [&served]() {
             served += 65536;
             return std::string(65536, 'x');

@@ -48,8 +48,8 @@ public:
 
     // The client's side of the connection. Reading runs the server; when the
     // server has nothing to send, the connection ends.
-    std::unique_ptr<Stream> client_end() {
-        class ClientEnd final : public Stream {
+    std::unique_ptr<net::Stream> client_end() {
+        class ClientEnd final : public net::Stream {
         public:
             explicit ClientEnd(FakeServer& server) : server_(server) {}
             Result<std::size_t> read(char* buffer, std::size_t size) override { return server_.deliver(buffer, size); }

@@ -7,7 +7,7 @@
 #include "tests/support/memory_stream.h"
 #include "tests/support/request_to.h"
 
-namespace http {
+namespace http::net {
 namespace {
 
 using namespace std::string_literals;
@@ -195,4 +195,4 @@ TEST(Socks5Handshake, StreamErrorsAreNamedWithTheExchange) {
 }
 
 }  // namespace
-}  // namespace http
+}  // namespace http::net

@@ -11,7 +11,7 @@
 #include "tests/support/memory_stream.h"
 #include "tests/support/read_to_end.h"
 
-namespace http {
+namespace http::net {
 namespace {
 
 using test_support::MemoryStream;
@@ -70,4 +70,4 @@ TEST(BufferedReader, TakenStreamServesBufferedBytesFirst) {
 }
 
 }  // namespace
-}  // namespace http
+}  // namespace http::net

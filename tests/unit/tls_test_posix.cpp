@@ -31,7 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using http::ErrorKind;
 using http::Result;
-using http::TlsStream;
+using http::net::TlsStream;
 
 // No wait in these tests lasts longer, whatever the deadline.
 constexpr auto longest_wait = 10s;
@@ -42,7 +42,7 @@ int milliseconds_until(http::Clock::time_point limit) {
 }
 
 // A blocking TCP client socket as a Stream; waits honour the deadline.
-class SocketStream final : public http::Stream {
+class SocketStream final : public http::net::Stream {
 public:
     // Every deadline the stream is given, in order, for the tests to inspect.
     using DeadlineLog = std::vector<http::Deadline>;
@@ -396,7 +396,7 @@ protected:
         }
         ::setenv("SSL_CERT_FILE", file("ca.pem").c_str(), 1);
         ::setenv("SSL_CERT_DIR", folder().c_str(), 1);  // holds no hashed roots: only the test CA is trusted
-        Result<std::unique_ptr<http::TlsContext>> created = http::TlsContext::create();
+        Result<std::unique_ptr<http::net::TlsContext>> created = http::net::TlsContext::create();
         if (created.ok()) {
             context() = std::move(created).value();
         }
@@ -409,8 +409,8 @@ protected:
 
     void SetUp() override { ASSERT_NE(context(), nullptr) << "test certificates or the TLS context are missing"; }
 
-    static std::unique_ptr<http::TlsContext>& context() {
-        static std::unique_ptr<http::TlsContext> shared;
+    static std::unique_ptr<http::net::TlsContext>& context() {
+        static std::unique_ptr<http::net::TlsContext> shared;
         return shared;
     }
 
@@ -645,8 +645,8 @@ TEST_F(TlsTest, HandshakeTimesOutAtItsDeadlineAndClearsIt) {
     EXPECT_EQ(stream.error().text(), "TLS handshake timeout");
     ASSERT_EQ(deadlines->size(), 2u);
     ASSERT_TRUE(deadlines->front().has_value());
-    EXPECT_GE(*deadlines->front(), start + http::tls_handshake_timeout);
-    EXPECT_LE(*deadlines->front(), end + http::tls_handshake_timeout);
+    EXPECT_GE(*deadlines->front(), start + http::net::tls_handshake_timeout);
+    EXPECT_LE(*deadlines->front(), end + http::net::tls_handshake_timeout);
     EXPECT_EQ(deadlines->back(), std::nullopt);
 }
 

@@ -14,7 +14,7 @@ using test_support::MemoryStream;
 using test_support::MemoryStreamRecord;
 
 struct Outcome {
-    Result<std::unique_ptr<Stream>> tunnel;
+    Result<std::unique_ptr<net::Stream>> tunnel;
     std::shared_ptr<MemoryStreamRecord> record;
 };
 
