@@ -1,5 +1,5 @@
 // The HTTP/1.1 response parser on its own: heads, and the body plans and
-// chunked framing of the framing table it shares with h1_test.cpp. Every input
+// chunked framing of the framing table it shares with h1_connection_test.cpp. Every input
 // is offered whole and a byte at a time, and both must give the same result.
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // HTTP/1.1 over a scripted stream: the request bytes, response heads read
 // through the connection, body framing and connection reuse. The parser's own
-// tests are in h1_parser_test.cpp, the read buffer's in stream_test.cpp.
+// tests are in h1_parser_test.cpp, the read buffer's in net_stream_test.cpp.
 #include <gtest/gtest.h>
 
 #include <string>
