@@ -20,22 +20,15 @@ enum class RequestPart {
     proxy_authorization,  // HTTP/1.1 to an HTTP proxy with credentials; HTTP/2 never goes to a proxy
 };
 
-// The two orders are fixed, and differ:
-// - HTTP/1.1 (h1::format_request), after "GET TARGET HTTP/1.1": Host, then
-//   User-Agent, then the request's own fields sorted by name (so that the bytes
-//   never depend on the order in which they were added), then Accept-Encoding,
-//   then Proxy-Authorization.
-// - HTTP/2 (h2::Core::submit), every name in lower case: ":authority",
-//   ":method", ":path" and ":scheme" first, as HTTP/2 requires pseudo-header
-//   fields to come before all others (RFC 9113 section 8.3); then the request's
-//   own fields in the order the request holds them (Authorization first,
-//   Request::to puts it there), then accept-encoding, then user-agent last.
-// Beyond the pseudo-header fields, which HTTP/2 itself places, the
-// differences (where User-Agent goes, whether the request's own fields are
-// sorted) are the client's fixed choices on each protocol: what a server sees
-// is part of the product, and the tests hold each writer to its order. The
-// two orders of the request's own fields agree while those are Authorization
-// and Referer.
+// The two orders are fixed, and differ. HTTP/2 requires its pseudo-header
+// fields (":authority" among them) before all others (RFC 9113 section 8.3).
+// The rest are the client's own fixed choices on each protocol, since what a
+// server sees is part of the product: where User-Agent goes (second on
+// HTTP/1.1, last on HTTP/2), and that HTTP/1.1 writes the request's own fields
+// sorted by name (so that its bytes never depend on the order in which they
+// were added) where HTTP/2 keeps the request's order (Authorization first,
+// Request::to puts it there), which agree while those are Authorization and
+// Referer. HTTP/2 never goes to a proxy, so it has no Proxy-Authorization.
 inline constexpr RequestPart h1_request_order[] = {RequestPart::authority, RequestPart::user_agent,
                                                    RequestPart::own_fields, RequestPart::accept_encoding,
                                                    RequestPart::proxy_authorization};
