@@ -1,9 +1,8 @@
 // CONNECT tunnels: the request head on the wire, the proxy's answers that open
 // or refuse the tunnel, and no byte lost when the stream is handed over.
-#include "http/h1/tunnel.h"
-
 #include <gtest/gtest.h>
 
+#include "http/h1/tunnel.h"
 #include "tests/support/memory_stream.h"
 #include "tests/support/read_to_end.h"
 

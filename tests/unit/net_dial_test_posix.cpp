@@ -1,8 +1,6 @@
 // dial_tcp and TcpStream against listening sockets on loopback: connecting,
 // exchanging bytes, socket settings, and the texts and kinds of their errors.
 // No name other than "localhost" is ever looked up here.
-#include "http/net/dial.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "http/net/dial.h"
 #include "http/net/tcp_stream.h"
 #include "tests/support/request_to.h"
 

@@ -1,14 +1,14 @@
 // The fast-fallback race against scripted connection attempts on a clock that
 // only the script moves: when each attempt starts, which one wins, which are
 // given up, and whose error a failed race reports.
-#include "http/net/fast_fallback.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "http/net/fast_fallback.h"
 
 namespace http::net {
 namespace {

@@ -1,9 +1,8 @@
 // SOCKS 5 handshake: the bytes sent for each kind of target and credentials,
 // the checks on every reply field, and the texts of the failures.
-#include "http/net/socks5.h"
-
 #include <gtest/gtest.h>
 
+#include "http/net/socks5.h"
 #include "tests/support/memory_stream.h"
 #include "tests/support/request_to.h"
 

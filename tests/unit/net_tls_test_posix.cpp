@@ -1,8 +1,6 @@
 // TLS client against an OpenSSL server on loopback: certificates made at test
 // time with the openssl tool, a trusted test CA through SSL_CERT_FILE, the
 // ClientHello inspected on the server side, and every failure's text.
-#include "http/net/tls.h"
-
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,6 +21,7 @@
 #include <thread>
 
 #include "http/endpoint.h"
+#include "http/net/tls.h"
 #include "platform/cpu_features.h"
 #include "tests/support/request_to.h"
 
