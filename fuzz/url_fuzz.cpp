@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "http/endpoint.h"
+#include "http/error_text.h"
 #include "http/url.h"
 
 namespace {

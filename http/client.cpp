@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "http/connector.h"
+#include "http/error_text.h"
 #include "http/net/tls.h"
 #include "http/proxy.h"
 #include "http/transport.h"

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "http/ascii.h"
+#include "http/error_text.h"
 #include "http/ip_address.h"
 
 namespace http {

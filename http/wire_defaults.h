@@ -1,13 +1,19 @@
 // What the client puts on the wire without being asked, in one place: the
-// User-Agent of each protocol and the order of a request's fields on each.
-// The Accept-Encoding value lives with its undoing, in content_coding.h; the
-// default ports with the endpoints (endpoint.h) and the proxy kinds (proxy.h).
+// User-Agent of each protocol, the Accept-Encoding value, and the order of a
+// request's fields on each protocol. The default ports live with the
+// endpoints (endpoint.h) and the proxy kinds (proxy.h).
 #pragma once
+
+#include <string_view>
 
 namespace http {
 
 inline constexpr const char* h1_user_agent = "fetchbench/1.1";
 inline constexpr const char* h2_user_agent = "fetchbench/2.0";
+
+// The Accept-Encoding value of every request, the one coding the client
+// undoes (content_coding.h).
+inline constexpr std::string_view requested_coding = "gzip";
 
 // The parts of a request's head besides its request line. Each protocol's
 // writer goes through its order below and switches on the part, so that a new

@@ -15,10 +15,6 @@
 namespace http::h1 {
 namespace {
 
-Error unexpected_end_of_body() {
-    return Error(ErrorKind::body, "unexpected EOF");
-}
-
 class H1Connection;
 
 // A body delimited by the plan of its response. Its end, clean or not, hands
@@ -141,7 +137,7 @@ Result<std::size_t> FramedBody::read_within(char* buffer, std::size_t size, std:
     Result<std::size_t> count = read_connection(
         buffer, static_cast<std::size_t>(std::min<std::uint64_t>(size, static_cast<std::uint64_t>(left))));
     if (count.ok() && count.value() == 0) {
-        return unexpected_end_of_body();
+        return unexpected_eof(ErrorKind::body);
     }
     return count;
 }
@@ -175,7 +171,7 @@ Result<std::size_t> FramedBody::read_chunked(char* buffer, std::size_t size) {
             return count;
         }
         if (count.value() == 0) {
-            return unexpected_end_of_body();
+            return unexpected_eof(ErrorKind::body);
         }
     }
 }

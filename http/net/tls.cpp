@@ -298,7 +298,7 @@ private:
         if (inner_ended_) {
             ERR_clear_error();
             // Without close_notify a truncated body could pass for a complete one.
-            return Error(ErrorKind::network, "unexpected EOF");
+            return unexpected_eof(ErrorKind::network);
         }
         return openssl_failure();
     }
