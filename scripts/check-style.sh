@@ -46,7 +46,7 @@ done < <(git ls-files -z '*.sh' .ci/run tests/windows/wine-fetchbench tests/wind
 shellcheck -x "${shell_scripts[@]}"
 
 echo "== code style: braces, bug-prone patterns, needless copies (.clang-tidy, the lint preset)"
-cmake --preset sanitize >/dev/null
+configure_preset sanitize
 log=build-sanitize/clang-tidy.log
 if ! cmake --build --preset lint >"$log" 2>&1; then
     # Everything but the progress (one command line and one count a file), without colours.
