@@ -131,3 +131,9 @@ build_bundled_libraries() {
     FETCHBENCH_DEPENDENCY_PREFIXES=$(cut -f4 "$build_dir/dependencies.tsv" | paste -sd';')
     export FETCHBENCH_DEPENDENCY_PREFIXES
 }
+
+# The version CMake sets (project() in CMakeLists.txt), as the release
+# preset's CPack configuration in build/ holds it.
+built_version() {
+    sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' build/CPackConfig.cmake
+}
