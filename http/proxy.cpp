@@ -257,11 +257,11 @@ Result<std::optional<Proxy>> ProxySelector::proxy_for(const Request& target) con
 }
 
 bool ProxySelector::goes_direct(const Request& target) const {
-    const std::string hostname = target.url().hostname();
-    if (hostname == "localhost") {
+    if (target.url().hostname() == "localhost") {
         return true;
     }
-    std::string host = ascii_name(trimmed_lower_case(hostname));
+    // The endpoint's host is in ASCII form already.
+    const std::string host = trimmed_lower_case(target.endpoint().host);
     if (auto address = parse_ip_address(host); address && address->is_loopback()) {
         return true;
     }
