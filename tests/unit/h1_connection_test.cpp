@@ -11,6 +11,7 @@
 #include "tests/support/h1_framing_cases.h"
 #include "tests/support/memory_stream.h"
 #include "tests/support/read_to_end.h"
+#include "tests/support/request_heads.h"
 #include "tests/support/request_to.h"
 
 namespace http::h1 {
@@ -59,10 +60,9 @@ TEST(H1Request, SameRequestSentAgainAsTheSameBytesAndAChangedOneAfresh) {
     for (const Request* request : {&made_once, &made_once, &other}) {
         ASSERT_TRUE(connected.connection->round_trip(*request).ok());
     }
-    const std::string rest =
-        " HTTP/1.1\r\nHost: example.com:8080\r\nUser-Agent: fetchbench/1.1\r\n"
-        "Accept-Encoding: gzip\r\n\r\n";
-    EXPECT_EQ(connected.record->written, "GET /a/b?q=1" + rest + "GET /a/b?q=1" + rest + "GET /other" + rest);
+    const std::string made_once_head = test_support::h1_head("/a/b?q=1", "example.com:8080");
+    EXPECT_EQ(connected.record->written,
+              made_once_head + made_once_head + test_support::h1_head("/other", "example.com:8080"));
 }
 
 TEST(H1Request, OneTheWriterRefusesWritesNothing) {

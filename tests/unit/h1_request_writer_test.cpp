@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "http/h1/request_writer.h"
+#include "tests/support/request_heads.h"
 #include "tests/support/request_to.h"
 
 namespace http::h1 {
@@ -25,28 +26,18 @@ TEST(H1Request, WritesTheHeadExactly) {
                                        {{"X-Dup", "first"}, {"Referer", "http://r/"}, {"X-Dup", "second"}});
     Result<std::string> head = format_request(request, RequestForm{});
     ASSERT_TRUE(head.ok()) << head.error().text();
-    EXPECT_EQ(head.value(),
-              "GET /a/b?q=1 HTTP/1.1\r\n"
-              "Host: example.com:8080\r\n"
-              "User-Agent: fetchbench/1.1\r\n"
-              "Authorization: Basic dTpw\r\n"
-              "Referer: http://r/\r\n"
-              "X-Dup: first\r\n"
-              "X-Dup: second\r\n"
-              "Accept-Encoding: gzip\r\n"
-              "\r\n");
+    EXPECT_EQ(
+        head.value(),
+        test_support::h1_head(
+            "/a/b?q=1", "example.com:8080",
+            {{"Authorization", "Basic dTpw"}, {"Referer", "http://r/"}, {"X-Dup", "first"}, {"X-Dup", "second"}}));
 }
 
 TEST(H1Request, AbsoluteFormWithProxyAuthorization) {
     Result<std::string> head = format_request(example_request(), RequestForm{true, "Basic cHJveHk6cHc="});
     ASSERT_TRUE(head.ok());
     EXPECT_EQ(head.value(),
-              "GET http://example.com:8080/a/b?q=1 HTTP/1.1\r\n"
-              "Host: example.com:8080\r\n"
-              "User-Agent: fetchbench/1.1\r\n"
-              "Accept-Encoding: gzip\r\n"
-              "Proxy-Authorization: Basic cHJveHk6cHc=\r\n"
-              "\r\n");
+              test_support::h1_head("http://example.com:8080/a/b?q=1", "example.com:8080", {}, "Basic cHJveHk6cHc="));
 }
 
 TEST(H1Request, RefusesFieldsThatWouldSplitTheHead) {

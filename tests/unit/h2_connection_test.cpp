@@ -17,6 +17,7 @@
 #include "http/h2/connection.h"
 #include "tests/support/memory_stream.h"
 #include "tests/support/read_to_end.h"
+#include "tests/support/request_heads.h"
 #include "tests/support/request_to.h"
 
 namespace http::h2 {
@@ -244,16 +245,9 @@ TEST_F(H2Test, RequestFieldsInOrderWithLowerCaseNames) {
     server.on_request = [](FakeServer& s, std::int32_t id) { s.respond(id, {{":status", "204"}}, ""); };
     ASSERT_TRUE(get().ok());
     ASSERT_EQ(server.requests.size(), 1u);
-    const Fields expected = {
-        {":authority", "example.test:8443"},
-        {":method", "GET"},
-        {":path", "/a/b?c=d"},
-        {":scheme", "https"},
-        {"authorization", "Basic dTpw"},
-        {"referer", "https://example.test/from"},
-        {"accept-encoding", "gzip"},
-        {"user-agent", "fetchbench/2.0"},
-    };
+    const Fields expected =
+        test_support::h2_request_fields("example.test:8443", "/a/b?c=d", "https",
+                                        {{"authorization", "Basic dTpw"}, {"referer", "https://example.test/from"}});
     EXPECT_EQ(server.requests[0], expected);
 }
 
