@@ -7,9 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "http/proxy.h"
 #include "http/net/socks5.h"
+#include "http/proxy.h"
 #include "tests/support/memory_stream.h"
+#include "tests/support/request_to.h"
 
 namespace {
 
@@ -30,13 +31,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     environment.https_proxy = environment.http_proxy;
     const http::ProxySelector selector(environment);
     const auto target = http::parse_url(next_line(input));
-    if (target.ok()) {
-        (void)selector.proxy_for(target.value());
+    const auto request = target.ok() ? http::Request::to(target.value()) : http::Result<http::Request>(target.error());
+    if (request.ok()) {
+        (void)selector.proxy_for(request.value());
     }
 
     http::test_support::MemoryStream proxy(std::vector<std::string>{std::string(input)});
-    const std::string host = target.ok() ? target->hostname() : "fuzz.test";
-    (void)http::socks5_connect(proxy, "proxy.test:1080", host, "443", http::UserInfo{"user", "password", true},
-                               std::nullopt);
+    const http::Endpoint endpoint =
+        request.ok() ? request->endpoint() : http::test_support::endpoint_at("fuzz.test", "443");
+    (void)http::net::socks5_connect(proxy, "proxy.test:1080", endpoint, http::UserInfo{"user", "password", true},
+                                    std::nullopt);
     return 0;
 }

@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "http/host_name.h"
+#include "http/endpoint.h"
+#include "http/error_text.h"
 #include "http/url.h"
 
 namespace {
@@ -40,8 +41,7 @@ void write_every_form(const http::Url& url) {
     (void)url.redacted();
     (void)url.hostname();
     (void)url.port();
-    (void)http::host_header_value(url);
-    (void)http::server_name(url);
+    (void)http::make_endpoint(url, 80);
 }
 
 }  // namespace

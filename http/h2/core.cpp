@@ -185,7 +185,7 @@ Result<std::int32_t> Core::submit(const Request& request) {
             request_fields_.push_back(field(":authority", request.authority()));
             request_fields_.push_back(field(":method", "GET"));
             request_fields_.push_back(field(":path", request.target()));
-            request_fields_.push_back(field(":scheme", request.scheme()));
+            request_fields_.push_back(field(":scheme", scheme_name(request.scheme())));
             break;
         case RequestPart::user_agent:
             request_fields_.push_back(field("user-agent", h2_user_agent));

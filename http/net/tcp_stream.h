@@ -9,7 +9,7 @@
 #include "http/recycled.h"
 #include "platform/socket.h"
 
-namespace http {
+namespace http::net {
 
 class TcpStream final : public Stream, public RecycledAllocation<TcpStream> {
 public:
@@ -44,4 +44,4 @@ private:
     bool blocking_ = false;
 };
 
-}  // namespace http
+}  // namespace http::net
