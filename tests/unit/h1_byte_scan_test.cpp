@@ -1,13 +1,13 @@
 // The head parser's block scans, both kinds of block (the one this build
 // uses and the other), against a byte-by-byte reading of the same bytes: every
 // start, end and hit position around the block boundaries.
-#include "http/h1/byte_scan.h"
-
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <random>
 #include <string>
+
+#include "http/h1/byte_scan.h"
 
 namespace http::h1::byte_scan {
 namespace {

@@ -1,13 +1,13 @@
 // The memory an HTTP/2 session allocates from: what nghttp2 asks of an
 // allocator (contents kept through realloc, calloc zeroed, large blocks), and
 // a freed block serving the next allocation of its size.
-#include "http/h2/session_memory.h"
-
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "http/h2/session_memory.h"
 
 namespace http::h2 {
 namespace {
