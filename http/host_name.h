@@ -21,7 +21,9 @@ Result<std::string> host_header_value(const Url& url);
 Result<std::string> connect_host(const Url& url);
 
 // An internationalised host name in its ASCII form (IDNA 2008 / UTS 46
-// non-transitional); an ASCII name as it is. Fails for names IDNA rejects.
+// non-transitional); an ASCII name as it is. Fails for names IDNA rejects,
+// and for those whose ASCII form holds anything but letters, digits, "-", "."
+// and "_" (a compatibility character mapped to a URL delimiter).
 Result<std::string> host_name_to_ascii(const std::string& name);
 
 // The host name as a TLS server name, as it is sent and checked: no port, no

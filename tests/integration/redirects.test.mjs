@@ -17,6 +17,7 @@ import { headerValue, reply, startHttpServer } from './lib/servers.mjs';
 //   /secret-location 302 with an unparsable Location that carries a password
 //   /start           302 to http://localhost:PORT/next, this same server (whatever the query)
 //   /spaced-query    302 to a path whose query holds spaces
+//   /mapped-host     302 to this same server by a name whose ASCII form holds "@"
 //   anything else    200
 function route(request, socket) {
   const [, kind, argument = ''] = request.target.split('?')[0].split('/');
@@ -35,6 +36,10 @@ function route(request, socket) {
   if (kind === 'secret-location') return redirect('http://u:secret@127.0.0.1:99999x/');
   if (kind === 'start') return redirect(`http://localhost:${server.port}/next`);
   if (kind === 'spaced-query') return redirect('/moo.html/?name=d a niel&testcase=/400002');
+  if (kind === 'mapped-host') {
+    // The head is written as latin1: the name's UTF-8 bytes, one character each.
+    return redirect(Buffer.from(`http://x\uff20127.0.0.1:${server.port}/next`).toString('latin1'));
+  }
   return reply(socket, 200, { body: 'done' });
 }
 
@@ -76,6 +81,12 @@ describe('redirect chains', () => {
   test('a Location that does not parse fails the GET', async () => {
     assertPanic(await runFetchbench([`${server.origin}/bad-location`]), new RegExp(
       `^panic: Get "http://127\\.0\\.0\\.1:${server.port}/bad-location": failed to parse Location header ":foo": .*missing protocol scheme$`));
+  });
+
+  test('a Location whose host maps to a delimiter fails the GET before it is followed', async () => {
+    assertPanic(await runFetchbench([`${server.origin}/mapped-host`]), `panic: Get "http://x\uff20127.0.0.1:${server.port}/next": ` +
+      'invalid host name "x\uff20127.0.0.1": its ASCII form "x@127.0.0.1" contains "@"');
+    assert.equal(server.requests.length, 1);
   });
 
   test('a password in a Location that does not parse is masked', async () => {

@@ -158,6 +158,19 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"http://a.test/", redirect(301, "")}},
                  "301",
                  {"http://a.test/"}},
+        // A host whose ASCII form holds a delimiter is refused before any request.
+        HopsCase{"HostMappedToADelimiterIsRefused",
+                 "http://x\uff20a.test/",
+                 {},
+                 "Get \"http://x\uff20a.test/\": invalid host name \"x\uff20a.test\": its ASCII form \"x@a.test\" "
+                 "contains \"@\"",
+                 {}},
+        HopsCase{"LocationWhoseHostMapsToADelimiterIsRefused",
+                 "http://a.test/",
+                 {{"http://a.test/", redirect(302, "http://b\uff0fc.test/")}},
+                 "Get \"http://b\uff0fc.test/\": invalid host name \"b\uff0fc.test\": its ASCII form \"b/c.test\" "
+                 "contains \"/\"",
+                 {"http://a.test/"}},
         HopsCase{"LocationThatDoesNotParseFailsTheGet",
                  "http://a.test/",
                  {{"http://a.test/", redirect(302, "http://user:pw@[::1/")}},
