@@ -58,4 +58,8 @@ std::string Request::absolute_target() const {
     return scheme() + "://" + authority_ + target_;
 }
 
+std::string Request::absolute_uri() const {
+    return scheme() + "://" + authority_ + url_.uri_target();
+}
+
 }  // namespace http

@@ -112,12 +112,20 @@ describe('the redirected request', () => {
     assert.deepEqual(second.headers.map(([name]) => name), ['Host', 'User-Agent', 'Referer', 'Accept-Encoding']);
   });
 
-  test('carries a Referer escaped as the request line is: blanks and non-ASCII bytes of the query as %XX', async () => {
-    assertSummary(await runFetchbench([`${server.origin}/start?q=a b&r=é `]));
-    assert.equal(server.requests[0].raw.split('\r\n')[0], 'GET /start?q=a%20b&r=%C3%A9%20 HTTP/1.1');
-    assert.ok(server.requests[1].raw.includes(
-      `\r\nReferer: http://127.0.0.1:${server.port}/start?q=a%20b&r=%C3%A9%20\r\n`), server.requests[1].raw);
-  });
+  for (const { name, path, requestLine, refererPath } of [
+    { name: 'blanks and non-ASCII bytes of the query as %XX, as the request line has them', path: '/start?q=a b&r=é ',
+      requestLine: 'GET /start?q=a%20b&r=%C3%A9%20 HTTP/1.1', refererPath: '/start?q=a%20b&r=%C3%A9%20' },
+    { name: 'what a URI excludes as %XX, which the request line keeps as written', path: '/start/[1]?a=<x>&b={1}|^"`\\[]',
+      requestLine: 'GET /start/[1]?a=<x>&b={1}|^"`\\[] HTTP/1.1',
+      refererPath: '/start/%5B1%5D?a=%3Cx%3E&b=%7B1%7D%7C%5E%22%60%5C%5B%5D' },
+  ]) {
+    test(`carries a Referer that is a URI: ${name}`, async () => {
+      assertSummary(await runFetchbench([`${server.origin}${path}`]));
+      assert.equal(server.requests[0].raw.split('\r\n')[0], requestLine);
+      assert.ok(server.requests[1].raw.includes(
+        `\r\nReferer: http://127.0.0.1:${server.port}${refererPath}\r\n`), server.requests[1].raw);
+    });
+  }
 });
 
 test('a Location with spaces in its query: the next request line carries them escaped', async () => {
