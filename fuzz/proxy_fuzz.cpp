@@ -1,6 +1,7 @@
 // Feeds arbitrary text to proxy selection and arbitrary bytes to the SOCKS 5
-// handshake as the proxy's replies. Input: NO_PROXY list, proxy setting and
-// target URL on the first three lines; the rest is what the proxy answers.
+// handshake as the proxy's replies. Input: a byte of flags (bit 0: a CGI
+// environment), then the NO_PROXY list, proxy setting and target URL on the
+// first three lines; the rest is what the proxy answers.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,15 +24,24 @@ std::string_view next_line(std::string_view& input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::string_view input(reinterpret_cast<const char*>(data), size);
+    if (size == 0) {
+        return 0;
+    }
+    std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
     http::ProxyEnvironment environment;
+    environment.cgi = (data[0] & 1U) != 0;
     environment.no_proxy = std::string(next_line(input));
     environment.http_proxy = std::string(next_line(input));
     environment.https_proxy = environment.http_proxy;
     const http::ProxySelector selector(environment);
     const auto target = http::parse_url(next_line(input));
     if (target.ok()) {
-        (void)selector.proxy_for(target.value());
+        // What the transport and connector ask of the proxy selected.
+        const auto proxy = selector.proxy_for(target.value());
+        if (proxy.ok() && proxy.value()) {
+            (void)proxy.value()->port();
+            (void)proxy.value()->speaks_tls();
+        }
     }
 
     http::test_support::MemoryStream proxy(std::vector<std::string>{std::string(input)});

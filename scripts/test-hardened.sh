@@ -27,6 +27,16 @@ cmake --workflow --preset fuzz-seeds || status=1
 # Fuzzers look for leaks too: each input's allocations must be freed.
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+# The longest input a target is given, where libFuzzer's own choice (4 KiB,
+# or the largest seed) is too short: an HTTP/1.1 chunk-size line alone may
+# take 16 KiB (h1::max_chunk_line_bytes), and a response goes on after it.
+max_len() {
+    case "$1" in
+    h1_response_fuzz) echo 32768 ;;
+    *) echo 0 ;;
+    esac
+}
+
 for source in fuzz/*_fuzz.cpp; do
     target="$(basename "$source" .cpp)"
     seeds="fuzz/corpus/${target%_fuzz}"
@@ -34,7 +44,8 @@ for source in fuzz/*_fuzz.cpp; do
     # New inputs go to a scratch corpus; the committed seeds are only read.
     work="build-fuzz/corpus/${target%_fuzz}"
     rm -rf "$work" && mkdir -p "$work" build-fuzz/artifacts
-    if ! "build-fuzz/$target" "$work" "$seeds" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+    if ! "build-fuzz/$target" "$work" "$seeds" -max_total_time="$fuzz_seconds" -max_len="$(max_len "$target")" \
+        -timeout=10 -rss_limit_mb=2048 \
         -artifact_prefix="build-fuzz/artifacts/$target-" >"build-fuzz/$target.log" 2>&1; then
         tail -n 60 "build-fuzz/$target.log"
         echo "$target failed; the input is in build-fuzz/artifacts/"
