@@ -137,10 +137,6 @@ async function captureHttp2() {
     'goaway-after-first': (stream) => { respond(stream); stream.session.goaway(0, stream.id); },
     'no-more-streams': (stream) => { stream.session.settings({ maxConcurrentStreams: 0 }); respond(stream); },
     'ping-while-idle': (stream) => { respond(stream); stream.session.ping(() => {}); },
-    'reset-no-error-in-body': (stream) => {
-      stream.respond({ ':status': 200 });
-      stream.write('part of the body', () => stream.close(http2.constants.NGHTTP2_NO_ERROR));
-    },
   };
   const seeds = {};
   for (const [name, answer] of Object.entries(answers)) {
@@ -177,10 +173,11 @@ async function captureHttp2() {
   writeCorpus('h2_frames', { ...seeds, ...handWrittenHttp2Seeds() });
 }
 
-// HTTP/2 frames written by hand, as node's server refuses to send them: a
+// HTTP/2 frames written by hand, as node's server does not send them: a
 // header list over the client's 10 MiB limit once decoded, yet 7 KiB on the
 // wire, since HPACK sends each repeat of a field as a one-byte reference to
-// its dynamic table (RFC 7541).
+// its dynamic table (RFC 7541); RST_STREAM(NO_ERROR) in the middle of a body
+// (node ends the stream first).
 function handWrittenHttp2Seeds() {
   const frame = (type, flags, streamId, payload) => {
     const header = Buffer.alloc(9);
@@ -190,7 +187,7 @@ function handWrittenHttp2Seeds() {
     header.writeUInt32BE(streamId, 5);
     return Buffer.concat([header, payload]);
   };
-  const [headers, data, endHeaders, endStream] = [1, 0, 0x4, 0x1];
+  const [data, headers, rstStream, endHeaders, endStream] = [0, 1, 3, 0x4, 0x1];
   const repeats = 5300;  // each decodes to 2037 bytes: 5 + 2000 + 32 (RFC 7541 section 4.1)
   const block = Buffer.concat([
     Buffer.from([0x88]),  // :status 200, from the static table
@@ -201,6 +198,8 @@ function handWrittenHttp2Seeds() {
   return {
     'header-list-over-the-limit': Buffer.concat([frame(headers, endHeaders, 1, block),
       frame(data, endStream, 1, Buffer.from('ok'))]),
+    'reset-no-error-in-body': Buffer.concat([frame(headers, endHeaders, 1, Buffer.from([0x88])),
+      frame(data, 0, 1, Buffer.from('part of the body')), frame(rstStream, 0, 1, Buffer.alloc(4))]),
   };
 }
 
@@ -248,6 +247,7 @@ function proxySeeds() {
       Buffer.concat([bytes(5, 0), connectReply(0, ipv4)])],
     'https-proxy': ['', 'https://proxy.test', 'https://example.test/', Buffer.alloc(0)],
     'cgi-http-target': ['', 'http://proxy.test:3128', 'http://example.test/', Buffer.alloc(0), { cgi: true }],
+    'localhost-target': ['', 'http://proxy.test:3128', 'http://localhost:8080/', Buffer.alloc(0)],
   };
   writeCorpus('proxy', Object.fromEntries(Object.entries(seeds).map(([name, [noProxy, proxy, target, replies, flags]]) =>
     [name, Buffer.concat([bytes(flags?.cgi ? 1 : 0), Buffer.from(`${noProxy}\n${proxy}\n${target}\n`), replies])])));

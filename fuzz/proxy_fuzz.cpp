@@ -1,15 +1,18 @@
 // Feeds arbitrary text to proxy selection and arbitrary bytes to the SOCKS 5
 // handshake as the proxy's replies. Input: a byte of flags (bit 0: a CGI
 // environment), then the NO_PROXY list, proxy setting and target URL on the
-// first three lines; the rest is what the proxy answers.
+// first three lines; the rest is what the proxy answers to the handshake
+// for that target.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "http/proxy.h"
 #include "http/net/socks5.h"
+#include "http/wire_defaults.h"
 #include "tests/support/memory_stream.h"
 
 namespace {
@@ -35,18 +38,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     environment.https_proxy = environment.http_proxy;
     const http::ProxySelector selector(environment);
     const auto target = http::parse_url(next_line(input));
+    std::optional<http::UserInfo> credentials;
     if (target.ok()) {
         // What the transport and connector ask of the proxy selected.
         const auto proxy = selector.proxy_for(target.value());
         if (proxy.ok() && proxy.value()) {
             (void)proxy.value()->port();
             (void)proxy.value()->speaks_tls();
+            credentials = proxy.value()->url.user;
         }
     }
 
+    // The handshake as the connector makes it: the target's host and port, the
+    // selected proxy's user information.
     http::test_support::MemoryStream proxy(std::vector<std::string>{std::string(input)});
     const std::string host = target.ok() ? target->hostname() : "fuzz.test";
-    (void)http::socks5_connect(proxy, "proxy.test:1080", host, "443", http::UserInfo{"user", "password", true},
-                               std::nullopt);
+    const std::string port = target.ok() ? http::port_or_default(target.value()) : "443";
+    (void)http::socks5_connect(proxy, "proxy.test:1080", host, port, credentials, std::nullopt);
     return 0;
 }
