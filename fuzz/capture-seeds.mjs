@@ -2,8 +2,9 @@
 // responses and HTTP/2 frame sequences as node's own servers send them on
 // loopback, gzip bodies from node's zlib, SOCKS 5 replies as RFC 1928 lays
 // them out, and URLs and proxy values of the kind the tests use.
-// Run: node fuzz/capture-seeds.mjs (rewrites the corpora it makes).
-import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+// Run: node fuzz/capture-seeds.mjs (rewrites the seeds it makes, and keeps
+// each corpus's grown/ folder).
+import { mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import http2 from 'node:http2';
 import net from 'node:net';
@@ -13,10 +14,14 @@ import { gzipSync } from 'node:zlib';
 
 const corpusRoot = join(dirname(fileURLToPath(import.meta.url)), 'corpus');
 
+// Rewrites the seeds this script makes; grown/ (what fuzzing campaigns found
+// beyond them, minimised) stays as it is.
 function writeCorpus(target, seeds) {
   const dir = join(corpusRoot, target);
-  rmSync(dir, { recursive: true, force: true });
   mkdirSync(dir, { recursive: true });
+  for (const name of readdirSync(dir)) {
+    if (name !== 'grown') rmSync(join(dir, name), { recursive: true, force: true });
+  }
   for (const [name, bytes] of Object.entries(seeds)) writeFileSync(join(dir, name), bytes);
 }
 
@@ -248,6 +253,7 @@ function proxySeeds() {
     'https-proxy': ['', 'https://proxy.test', 'https://example.test/', Buffer.alloc(0)],
     'cgi-http-target': ['', 'http://proxy.test:3128', 'http://example.test/', Buffer.alloc(0), { cgi: true }],
     'localhost-target': ['', 'http://proxy.test:3128', 'http://localhost:8080/', Buffer.alloc(0)],
+    'password-too-long': ['', `socks5://u:${'p'.repeat(256)}@127.0.0.1:1080`, 'https://example.test/', Buffer.alloc(0)],
   };
   writeCorpus('proxy', Object.fromEntries(Object.entries(seeds).map(([name, [noProxy, proxy, target, replies, flags]]) =>
     [name, Buffer.concat([bytes(flags?.cgi ? 1 : 0), Buffer.from(`${noProxy}\n${proxy}\n${target}\n`), replies])])));
