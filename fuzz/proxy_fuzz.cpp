@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "http/proxy.h"
 #include "http/net/socks5.h"
-#include "http/wire_defaults.h"
+#include "http/proxy.h"
 #include "tests/support/memory_stream.h"
+#include "tests/support/request_to.h"
 
 namespace {
 
@@ -38,22 +38,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     environment.https_proxy = environment.http_proxy;
     const http::ProxySelector selector(environment);
     const auto target = http::parse_url(next_line(input));
+    const auto request = target.ok() ? http::Request::to(target.value()) : http::Result<http::Request>(target.error());
     std::optional<http::UserInfo> credentials;
-    if (target.ok()) {
+    if (request.ok()) {
         // What the transport and connector ask of the proxy selected.
-        const auto proxy = selector.proxy_for(target.value());
+        const auto proxy = selector.proxy_for(request.value());
         if (proxy.ok() && proxy.value()) {
-            (void)proxy.value()->port();
             (void)proxy.value()->speaks_tls();
             credentials = proxy.value()->url.user;
         }
     }
 
-    // The handshake as the connector makes it: the target's host and port, the
+    // The handshake as the connector makes it: the target's endpoint, the
     // selected proxy's user information.
     http::test_support::MemoryStream proxy(std::vector<std::string>{std::string(input)});
-    const std::string host = target.ok() ? target->hostname() : "fuzz.test";
-    const std::string port = target.ok() ? http::port_or_default(target.value()) : "443";
-    (void)http::socks5_connect(proxy, "proxy.test:1080", host, port, credentials, std::nullopt);
+    const http::Endpoint endpoint =
+        request.ok() ? request->endpoint() : http::test_support::endpoint_at("fuzz.test", "443");
+    (void)http::net::socks5_connect(proxy, "proxy.test:1080", endpoint, credentials, std::nullopt);
     return 0;
 }

@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "http/host_name.h"
+#include "http/endpoint.h"
+#include "http/error_text.h"
 #include "http/url.h"
 
 namespace {
@@ -56,9 +57,7 @@ void write_every_form(const http::Url& url) {
     (void)url.redacted();
     (void)url.hostname();
     (void)url.port();
-    (void)http::host_header_value(url);
-    (void)http::connect_host(url);
-    (void)http::server_name(url);
+    (void)http::make_endpoint(url, 80);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "http/ascii.h"
+#include "http/error_text.h"
 #include "http/ip_address.h"
 
 namespace http {
@@ -207,7 +208,7 @@ bool is_ipv6_address(std::string_view text) {
 
 // The URL grammar's port: any run of digits, even one past 65535. Whether it
 // is a port number a connection can take is ascii::parse_port's rule, applied
-// where the URL is dialed.
+// once, when its endpoint is made (endpoint.h).
 Error check_port(std::string_view colon_port) {
     if (colon_port.empty() || (colon_port[0] == ':' && ascii::all_digits(colon_port.substr(1)))) {
         return Error();

@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "http/error.h"
-#include "http/error_text.h"  // URLs in error texts are quoted and redacted
 
 namespace http {
 

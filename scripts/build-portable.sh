@@ -27,13 +27,8 @@ case ${1:-x86_64} in
 esac
 build_dir=build-$preset
 
-# BUILD_DIR/dependencies.tsv: package, locked and built version, prefix.
-scripts/build-dependencies.sh "$target" "$build_dir"
-# The preset reads the libraries' prefixes from the environment.
-FETCHBENCH_DEPENDENCY_PREFIXES=$(cut -f4 "$build_dir/dependencies.tsv" | paste -sd';')
-export FETCHBENCH_DEPENDENCY_PREFIXES
-
-cmake --preset "$preset" >/dev/null
+build_bundled_libraries "$target" "$build_dir"
+configure_preset "$preset"
 cmake --build --preset "$preset"
 
 scripts/check-portable-binary.sh "$build_dir/fetchbench"

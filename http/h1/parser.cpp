@@ -351,9 +351,9 @@ Error HeadParser::end_of_stream() const {
         return Error(ErrorKind::connection_lost, "server closed the connection before sending a response");
     }
     if (offered_ == line_start_) {
-        return Error(ErrorKind::protocol, "unexpected EOF in HTTP response head");
+        return Error(ErrorKind::protocol, std::string(unexpected_eof_text) + " in HTTP response head");
     }
-    return Error(ErrorKind::protocol, "unexpected EOF");
+    return unexpected_eof(ErrorKind::protocol);
 }
 
 Error HeadParser::read_failed(const Error& failure) const {

@@ -6,6 +6,7 @@ import http2 from 'node:http2';
 import { after, before, describe, test } from 'node:test';
 import { makeCertificates } from './lib/certs.mjs';
 import { assertPanic, assertSummary } from './lib/expect.mjs';
+import { h2FieldNames } from './lib/request-heads.mjs';
 import { runFetchbench } from './lib/run.mjs';
 import { startHttp2Server } from './lib/servers.mjs';
 
@@ -35,8 +36,7 @@ describe('a run against an HTTP/2 server', () => {
     for (const { rawHeaders } of server.streams) {
       const fields = [];
       for (let i = 0; i < rawHeaders.length; i += 2) fields.push([rawHeaders[i], rawHeaders[i + 1]]);
-      assert.deepEqual(fields.map(([name]) => name),
-        [':authority', ':method', ':path', ':scheme', 'authorization', 'accept-encoding', 'user-agent']);
+      assert.deepEqual(fields.map(([name]) => name), h2FieldNames(['authorization']));
       const values = Object.fromEntries(fields);
       assert.equal(values[':authority'], `localhost:${server.port}`);
       assert.equal(values[':method'], 'GET');

@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { afterEach, beforeEach, describe, test } from 'node:test';
 import { assertPanic, assertSummary } from './lib/expect.mjs';
+import { h1FieldNames } from './lib/request-heads.mjs';
 import { runFetchbench } from './lib/run.mjs';
 import { headerValue, reply, startHttpServer } from './lib/servers.mjs';
 
@@ -109,7 +110,7 @@ describe('the redirected request', () => {
     assert.equal(headerValue(second, 'Host'), `localhost:${server.port}`);
     assert.equal(headerValue(second, 'Referer'), `http://127.0.0.1:${server.port}/start`);
     assert.equal(headerValue(second, 'Authorization'), undefined);
-    assert.deepEqual(second.headers.map(([name]) => name), ['Host', 'User-Agent', 'Referer', 'Accept-Encoding']);
+    assert.deepEqual(second.headers.map(([name]) => name), h1FieldNames(['Referer']));
   });
 
   for (const { name, path, requestLine, refererPath } of [

@@ -1,8 +1,6 @@
 // The HTTP/1.1 response parser on its own: heads, and the body plans and
-// chunked framing of the framing table it shares with h1_test.cpp. Every input
+// chunked framing of the framing table it shares with h1_connection_test.cpp. Every input
 // is offered whole and a byte at a time, and both must give the same result.
-#include "http/h1/parser.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/h1/parser.h"
 #include "tests/support/h1_framing_cases.h"
 #include "tests/support/h1_replay.h"
 

@@ -1,8 +1,6 @@
 // The fast-fallback race against scripted connection attempts on a clock that
 // only the script moves: when each attempt starts, which one wins, which are
 // given up, and whose error a failed race reports.
-#include "http/net/fast_fallback.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace http {
+#include "http/net/fast_fallback.h"
+
+namespace http::net {
 namespace {
 
 using std::chrono::milliseconds;
@@ -206,4 +206,4 @@ TEST(FallbackOrder, FamiliesAlternateFirstAddresssFamilyFirst) {
 }
 
 }  // namespace
-}  // namespace http
+}  // namespace http::net

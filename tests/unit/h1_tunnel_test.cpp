@@ -1,9 +1,8 @@
 // CONNECT tunnels: the request head on the wire, the proxy's answers that open
 // or refuse the tunnel, and no byte lost when the stream is handed over.
-#include "http/h1/tunnel.h"
-
 #include <gtest/gtest.h>
 
+#include "http/h1/tunnel.h"
 #include "tests/support/memory_stream.h"
 #include "tests/support/read_to_end.h"
 
@@ -14,7 +13,7 @@ using test_support::MemoryStream;
 using test_support::MemoryStreamRecord;
 
 struct Outcome {
-    Result<std::unique_ptr<Stream>> tunnel;
+    Result<std::unique_ptr<net::Stream>> tunnel;
     std::shared_ptr<MemoryStreamRecord> record;
 };
 

@@ -1,16 +1,17 @@
-// HTTP/1.1 over a scripted stream: the request bytes, response heads read
-// through the connection, body framing and connection reuse. The parser's own
-// tests are in h1_parser_test.cpp, the read buffer's in stream_test.cpp.
-#include "http/h1/connection.h"
-
+// HTTP/1.1 connections over a scripted stream: requests written once each,
+// response heads read through the connection, body framing and connection
+// reuse. The request head's own tests are in h1_request_writer_test.cpp, the
+// parser's in h1_parser_test.cpp, the read buffer's in net_stream_test.cpp.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "http/h1/connection.h"
 #include "tests/support/h1_framing_cases.h"
 #include "tests/support/memory_stream.h"
 #include "tests/support/read_to_end.h"
+#include "tests/support/request_heads.h"
 #include "tests/support/request_to.h"
 
 namespace http::h1 {
@@ -51,24 +52,6 @@ Connected connect(std::vector<std::string> chunks, MemoryStream::End end = Memor
     return {make_connection(std::move(stream), std::move(form)), record};
 }
 
-TEST(H1Request, WritesTheHeadExactly) {
-    // Authorization comes from the user information, ahead of the fields given.
-    const Request request = request_to("http://u:p@example.com:8080/a/b?q=1",
-                                       {{"X-Dup", "first"}, {"Referer", "http://r/"}, {"X-Dup", "second"}});
-    Connected connected = connect({"HTTP/1.1 204 No Content\r\n\r\n"});
-    ASSERT_TRUE(connected.connection->round_trip(request).ok());
-    EXPECT_EQ(connected.record->written,
-              "GET /a/b?q=1 HTTP/1.1\r\n"
-              "Host: example.com:8080\r\n"
-              "User-Agent: fetchbench/1.1\r\n"
-              "Authorization: Basic dTpw\r\n"
-              "Referer: http://r/\r\n"
-              "X-Dup: first\r\n"
-              "X-Dup: second\r\n"
-              "Accept-Encoding: gzip\r\n"
-              "\r\n");
-}
-
 TEST(H1Request, SameRequestSentAgainAsTheSameBytesAndAChangedOneAfresh) {
     Connected connected = connect(
         {"HTTP/1.1 204 No Content\r\n\r\n", "HTTP/1.1 204 No Content\r\n\r\n", "HTTP/1.1 204 No Content\r\n\r\n"});
@@ -77,66 +60,22 @@ TEST(H1Request, SameRequestSentAgainAsTheSameBytesAndAChangedOneAfresh) {
     for (const Request* request : {&made_once, &made_once, &other}) {
         ASSERT_TRUE(connected.connection->round_trip(*request).ok());
     }
-    const std::string rest =
-        " HTTP/1.1\r\nHost: example.com:8080\r\nUser-Agent: fetchbench/1.1\r\n"
-        "Accept-Encoding: gzip\r\n\r\n";
-    EXPECT_EQ(connected.record->written, "GET /a/b?q=1" + rest + "GET /a/b?q=1" + rest + "GET /other" + rest);
+    const std::string made_once_head = test_support::h1_head("/a/b?q=1", "example.com:8080");
+    EXPECT_EQ(connected.record->written,
+              made_once_head + made_once_head + test_support::h1_head("/other", "example.com:8080"));
 }
 
-TEST(H1Request, AbsoluteFormWithProxyAuthorization) {
-    Result<std::string> head = format_request(example_request(), RequestForm{true, "Basic cHJveHk6cHc="});
-    ASSERT_TRUE(head.ok());
-    EXPECT_EQ(head.value(),
-              "GET http://example.com:8080/a/b?q=1 HTTP/1.1\r\n"
-              "Host: example.com:8080\r\n"
-              "User-Agent: fetchbench/1.1\r\n"
-              "Accept-Encoding: gzip\r\n"
-              "Proxy-Authorization: Basic cHJveHk6cHc=\r\n"
-              "\r\n");
-}
-
-TEST(H1Request, RefusesFieldsThatWouldSplitTheHead) {
-    struct Case {
-        const char* name;
-        void (*spoil)(Url&, std::vector<Header>&, RequestForm&);
-    };
-    // Parsing refuses such URLs; a URL put together by hand reaches the writer.
-    const Case cases[] = {
-        {"CR LF in authority", [](Url& u, std::vector<Header>&, RequestForm&) { u.host_port = "a\r\nX-Evil: 1"; }},
-        {"LF in value",
-         [](Url&, std::vector<Header>& h, RequestForm&) {
-             h = {{"Referer", "x\ny"}};
-         }},
-        {"NUL in value",
-         [](Url&, std::vector<Header>& h, RequestForm&) {
-             h = {{"Referer", std::string("x\0y", 3)}};
-         }},
-        {"colon in name",
-         [](Url&, std::vector<Header>& h, RequestForm&) {
-             h = {{"A:B", "x"}};
-         }},
-        {"CR in proxy credentials",
-         [](Url&, std::vector<Header>&, RequestForm& f) { f.proxy_authorization = "Basic x\r"; }},
-        {"LF in an opaque target", [](Url& u, std::vector<Header>&, RequestForm&) { u.opaque = "q\n"; }},
-    };
-    for (const Case& c : cases) {
-        Url url = example_request().url();
-        std::vector<Header> headers;
-        RequestForm form;
-        c.spoil(url, headers, form);
-        Result<Request> made = Request::to(url, headers);
-        ASSERT_TRUE(made.ok()) << c.name;
-        const Request& request = made.value();
-        Connected connected = connect({"HTTP/1.1 204 No Content\r\n\r\n"}, MemoryStream::End::eof, form);
-        Result<Response> response = connected.connection->round_trip(request);
-        ASSERT_FALSE(response.ok()) << c.name;
-        EXPECT_EQ(response.error().kind(), ErrorKind::bad_request) << c.name;
-        EXPECT_EQ(connected.record->written, "") << c.name;
-    }
+TEST(H1Request, OneTheWriterRefusesWritesNothing) {
+    Connected connected = connect({"HTTP/1.1 204 No Content\r\n\r\n"});
+    Result<Response> response =
+        connected.connection->round_trip(request_to("http://example.com/", {{"Referer", std::string("x\0y", 3)}}));
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ(response.error().kind(), ErrorKind::bad_request);
+    EXPECT_EQ(connected.record->written, "");
 }
 
 TEST(H1Head, ResetBeforeTheFirstByteIsConnectionLost) {
-    BufferedReader reader(std::make_unique<MemoryStream>(std::vector<std::string>{}, MemoryStream::End::reset));
+    net::BufferedReader reader(std::make_unique<MemoryStream>(std::vector<std::string>{}, MemoryStream::End::reset));
     Result<ResponseHead> head = read_response_head(reader);
     ASSERT_FALSE(head.ok());
     EXPECT_EQ(head.error().kind(), ErrorKind::connection_lost);
@@ -169,12 +108,12 @@ std::unique_ptr<MemoryStream> head_of_size(std::size_t size) {
 
 TEST(H1Head, LimitIsTenMebibytesToTheByte) {
     {
-        BufferedReader reader(head_of_size(max_response_head_bytes));
+        net::BufferedReader reader(head_of_size(max_response_head_bytes));
         Result<ResponseHead> head = read_response_head(reader);
         ASSERT_TRUE(head.ok()) << head.error().text();
     }
     {
-        BufferedReader reader(head_of_size(max_response_head_bytes + 1));
+        net::BufferedReader reader(head_of_size(max_response_head_bytes + 1));
         Result<ResponseHead> head = read_response_head(reader);
         ASSERT_FALSE(head.ok());
         EXPECT_EQ(head.error().kind(), ErrorKind::protocol);
@@ -184,7 +123,7 @@ TEST(H1Head, LimitIsTenMebibytesToTheByte) {
 
 TEST(H1Head, EndlessLineStopsAtTheLimit) {
     std::size_t served = 0;
-    BufferedReader reader(std::make_unique<MemoryStream>(
+    net::BufferedReader reader(std::make_unique<MemoryStream>(
         [&served]() {
             served += 65536;
             return std::string(65536, 'x');

@@ -1,9 +1,9 @@
 // TLS client against an OpenSSL server on loopback: certificates made at test
 // time with the openssl tool, a trusted test CA through SSL_CERT_FILE, the
 // ClientHello inspected on the server side, and every failure's text.
-#include "http/net/tls.h"
-
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -20,19 +20,17 @@
 #include <mutex>
 #include <thread>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "http/host_name.h"
-#include "http/url.h"
+#include "http/endpoint.h"
+#include "http/net/tls.h"
 #include "platform/cpu_features.h"
+#include "tests/support/request_to.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using http::ErrorKind;
 using http::Result;
-using http::TlsStream;
+using http::net::TlsStream;
 
 // No wait in these tests lasts longer, whatever the deadline.
 constexpr auto longest_wait = 10s;
@@ -43,7 +41,7 @@ int milliseconds_until(http::Clock::time_point limit) {
 }
 
 // A blocking TCP client socket as a Stream; waits honour the deadline.
-class SocketStream final : public http::Stream {
+class SocketStream final : public http::net::Stream {
 public:
     // Every deadline the stream is given, in order, for the tests to inspect.
     using DeadlineLog = std::vector<http::Deadline>;
@@ -397,7 +395,7 @@ protected:
         }
         ::setenv("SSL_CERT_FILE", file("ca.pem").c_str(), 1);
         ::setenv("SSL_CERT_DIR", folder().c_str(), 1);  // holds no hashed roots: only the test CA is trusted
-        Result<std::unique_ptr<http::TlsContext>> created = http::TlsContext::create();
+        Result<std::unique_ptr<http::net::TlsContext>> created = http::net::TlsContext::create();
         if (created.ok()) {
             context() = std::move(created).value();
         }
@@ -410,8 +408,8 @@ protected:
 
     void SetUp() override { ASSERT_NE(context(), nullptr) << "test certificates or the TLS context are missing"; }
 
-    static std::unique_ptr<http::TlsContext>& context() {
-        static std::unique_ptr<http::TlsContext> shared;
+    static std::unique_ptr<http::net::TlsContext>& context() {
+        static std::unique_ptr<http::net::TlsContext> shared;
         return shared;
     }
 
@@ -526,11 +524,10 @@ TEST_F(TlsTest, ClientHelloOffersTheConfiguredVersionsSuitesGroupsAndNames) {
     setup.connections = 2;
     TestServer server(setup);
     // The name a URL written with a trailing dot gives the handshake.
-    const http::Result<std::string> name = http::server_name(http::parse_url("https://localhost./").value());
-    ASSERT_TRUE(name.ok()) << name.error().text();
+    const http::Endpoint target = http::test_support::endpoint_of("https://localhost./");
     // The second connection shows that nothing of the first is resumed.
     for (int i = 0; i < 2; ++i) {
-        Result<std::unique_ptr<TlsStream>> stream = connect(server, name.value());
+        Result<std::unique_ptr<TlsStream>> stream = connect(server, target.server_name);
         ASSERT_TRUE(stream.ok()) << stream.error().text();
     }
     const std::vector<ClientHello> hellos = server.hellos();
@@ -647,8 +644,8 @@ TEST_F(TlsTest, HandshakeTimesOutAtItsDeadlineAndClearsIt) {
     EXPECT_EQ(stream.error().text(), "TLS handshake timeout");
     ASSERT_EQ(deadlines->size(), 2u);
     ASSERT_TRUE(deadlines->front().has_value());
-    EXPECT_GE(*deadlines->front(), start + http::tls_handshake_timeout);
-    EXPECT_LE(*deadlines->front(), end + http::tls_handshake_timeout);
+    EXPECT_GE(*deadlines->front(), start + http::net::tls_handshake_timeout);
+    EXPECT_LE(*deadlines->front(), end + http::net::tls_handshake_timeout);
     EXPECT_EQ(deadlines->back(), std::nullopt);
 }
 
@@ -656,10 +653,9 @@ TEST_F(TlsTest, RejectsAnEmptyServerName) {
     ServerSetup setup;
     setup.behaviour = Behaviour::silent;
     TestServer server(setup);
-    // A host of only a dot has no name left once server_name() drops the dot.
-    const http::Result<std::string> dot = http::server_name(http::parse_url("https://./").value());
-    ASSERT_TRUE(dot.ok()) << dot.error().text();
-    for (const std::string& name : {std::string(), dot.value()}) {
+    // A host of only a dot has no name left once the endpoint's server name drops the dot.
+    const std::string dot = http::test_support::endpoint_of("https://./").server_name;
+    for (const std::string& name : {std::string(), dot}) {
         Result<std::unique_ptr<TlsStream>> stream = connect(server, name);
         ASSERT_FALSE(stream.ok());
         EXPECT_EQ(stream.error().kind(), ErrorKind::tls);

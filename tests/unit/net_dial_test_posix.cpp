@@ -17,10 +17,12 @@
 
 #include "http/net/dial.h"
 #include "http/net/tcp_stream.h"
+#include "tests/support/request_to.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using http::test_support::endpoint_at;
 
 http::Deadline in(std::chrono::milliseconds time) {
     return http::Clock::now() + time;
@@ -99,8 +101,8 @@ private:
     std::string port_;
 };
 
-std::unique_ptr<http::Stream> dial_ok(const std::string& host, const std::string& port) {
-    auto stream = http::dial_tcp(host, port, in(5000ms));
+std::unique_ptr<http::net::Stream> dial_ok(const std::string& host, const std::string& port) {
+    auto stream = http::net::dial_tcp(endpoint_at(host, port), in(5000ms));
     if (!stream.ok()) {
         ADD_FAILURE() << stream.error().text();
         return nullptr;
@@ -167,7 +169,7 @@ TEST_P(DialLoopback, ExchangesBytesBothWaysThenReadsZeroAtEnd) {
 TEST_P(DialLoopback, RefusedConnectionNamesAddressAndReason) {
     const std::string port = listener_.port();
     listener_.close();
-    auto stream = http::dial_tcp(GetParam().ip, port, in(5000ms));
+    auto stream = http::net::dial_tcp(endpoint_at(GetParam().ip, port), in(5000ms));
     ASSERT_FALSE(stream.ok());
     EXPECT_EQ(stream.error().kind(), http::ErrorKind::network);
     EXPECT_EQ(stream.error().text(),
@@ -187,7 +189,7 @@ TEST(Dial, SetsKeepAliveNoDelayNonBlockingCloseOnExec) {
     ASSERT_TRUE(listener.ok());
     auto stream = dial_ok("127.0.0.1", listener.port());
     ASSERT_NE(stream, nullptr);
-    const int fd = static_cast<int>(dynamic_cast<http::TcpStream&>(*stream).handle());
+    const int fd = static_cast<int>(dynamic_cast<http::net::TcpStream&>(*stream).handle());
 
     const auto option = [fd](int level, int name) {
         int value = -1;
@@ -215,7 +217,7 @@ TEST(Dial, PassedDeadlineIsATimeoutWhileResolvingOrConnecting) {
         {"127.0.0.1", "dial tcp 127.0.0.1:" + listener.port() + ": i/o timeout"},
     };
     for (const auto& c : cases) {
-        auto stream = http::dial_tcp(c.host, listener.port(), http::Clock::now() - 1s);
+        auto stream = http::net::dial_tcp(endpoint_at(c.host, listener.port()), http::Clock::now() - 1s);
         ASSERT_FALSE(stream.ok()) << c.host;
         EXPECT_EQ(stream.error().kind(), http::ErrorKind::timeout) << c.host;
         EXPECT_EQ(stream.error().text(), c.text);
@@ -227,13 +229,13 @@ TEST(Dial, ConnectionNobodyAnswersTimesOutAtTheDeadline) {
     // is full, the system drops further connection requests unanswered.
     Listener listener("127.0.0.1", 0);
     ASSERT_TRUE(listener.ok());
-    std::vector<std::unique_ptr<http::Stream>> queued;
+    std::vector<std::unique_ptr<http::net::Stream>> queued;
     for (int filler = 0; filler < 2; ++filler) {
-        if (auto stream = http::dial_tcp("127.0.0.1", listener.port(), in(100ms)); stream.ok()) {
+        if (auto stream = http::net::dial_tcp(endpoint_at("127.0.0.1", listener.port()), in(100ms)); stream.ok()) {
             queued.push_back(std::move(stream).value());
         }
     }
-    auto stream = http::dial_tcp("127.0.0.1", listener.port(), in(100ms));
+    auto stream = http::net::dial_tcp(endpoint_at("127.0.0.1", listener.port()), in(100ms));
     ASSERT_FALSE(stream.ok());
     EXPECT_EQ(stream.error().kind(), http::ErrorKind::timeout);
     EXPECT_EQ(stream.error().text(), "dial tcp 127.0.0.1:" + listener.port() + ": i/o timeout");
@@ -251,7 +253,7 @@ TEST(Dial, MalformedAddressesFailWithoutTheResolver) {
         {"::1", "http", "dial tcp: address [::1]:http: invalid port"},
     };
     for (const auto& c : cases) {
-        auto stream = http::dial_tcp(c.host, c.port, in(5000ms));
+        auto stream = http::net::dial_tcp(endpoint_at(c.host, c.port), in(5000ms));
         ASSERT_FALSE(stream.ok()) << c.host;
         EXPECT_EQ(stream.error().kind(), http::ErrorKind::network) << c.host;
         EXPECT_EQ(stream.error().text(), c.text);
@@ -276,7 +278,7 @@ protected:
     }
 
     Listener listener_{"127.0.0.1"};
-    std::unique_ptr<http::Stream> stream_;
+    std::unique_ptr<http::net::Stream> stream_;
     Descriptor server_;
 };
 
@@ -292,7 +294,7 @@ TEST_F(DialTcpStream, ReadWithoutDataTimesOutAtTheDeadline) {
 // it); with one the socket turns non-blocking so that every wait is bounded.
 // Each switch must hold whichever mode the stream was in before.
 TEST_F(DialTcpStream, ReadsBlockWithoutDeadlineAndStayBoundedWithOne) {
-    const int fd = static_cast<int>(dynamic_cast<http::TcpStream&>(*stream_).handle());
+    const int fd = static_cast<int>(dynamic_cast<http::net::TcpStream&>(*stream_).handle());
     const auto non_blocking = [fd] { return (::fcntl(fd, F_GETFL) & O_NONBLOCK) != 0; };
     char buffer[16];
 

@@ -1,17 +1,16 @@
 // The connection's read buffer over a stream: how it grows and shrinks, and
 // how body reads and a released stream take the bytes it holds.
-#include "http/net/stream.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "http/net/stream.h"
 #include "tests/support/memory_stream.h"
 #include "tests/support/read_to_end.h"
 
-namespace http {
+namespace http::net {
 namespace {
 
 using test_support::MemoryStream;
@@ -70,4 +69,4 @@ TEST(BufferedReader, TakenStreamServesBufferedBytesFirst) {
 }
 
 }  // namespace
-}  // namespace http
+}  // namespace http::net

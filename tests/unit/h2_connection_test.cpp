@@ -1,8 +1,6 @@
 // The HTTP/2 connection against a server-side nghttp2 session joined to it in
 // memory: each client read runs the server on what the client wrote, so the
 // tests are single-threaded and every exchange is deterministic.
-#include "http/h2/connection.h"
-
 #include <gtest/gtest.h>
 #include <nghttp2/nghttp2.h>
 
@@ -11,13 +9,15 @@
 #include <functional>
 #include <limits>
 #include <map>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "http/h2/connection.h"
 #include "tests/support/memory_stream.h"
 #include "tests/support/read_to_end.h"
+#include "tests/support/request_heads.h"
 #include "tests/support/request_to.h"
 
 namespace http::h2 {
@@ -49,8 +49,8 @@ public:
 
     // The client's side of the connection. Reading runs the server; when the
     // server has nothing to send, the connection ends.
-    std::unique_ptr<Stream> client_end() {
-        class ClientEnd final : public Stream {
+    std::unique_ptr<net::Stream> client_end() {
+        class ClientEnd final : public net::Stream {
         public:
             explicit ClientEnd(FakeServer& server) : server_(server) {}
             Result<std::size_t> read(char* buffer, std::size_t size) override { return server_.deliver(buffer, size); }
@@ -245,16 +245,9 @@ TEST_F(H2Test, RequestFieldsInOrderWithLowerCaseNames) {
     server.on_request = [](FakeServer& s, std::int32_t id) { s.respond(id, {{":status", "204"}}, ""); };
     ASSERT_TRUE(get().ok());
     ASSERT_EQ(server.requests.size(), 1u);
-    const Fields expected = {
-        {":authority", "example.test:8443"},
-        {":method", "GET"},
-        {":path", "/a/b?c=d"},
-        {":scheme", "https"},
-        {"authorization", "Basic dTpw"},
-        {"referer", "https://example.test/from"},
-        {"accept-encoding", "gzip"},
-        {"user-agent", "fetchbench/2.0"},
-    };
+    const Fields expected =
+        test_support::h2_request_fields("example.test:8443", "/a/b?c=d", "https",
+                                        {{"authorization", "Basic dTpw"}, {"referer", "https://example.test/from"}});
     EXPECT_EQ(server.requests[0], expected);
 }
 

@@ -1,15 +1,16 @@
 // SOCKS 5 handshake: the bytes sent for each kind of target and credentials,
 // the checks on every reply field, and the texts of the failures.
-#include "http/net/socks5.h"
-
 #include <gtest/gtest.h>
 
+#include "http/net/socks5.h"
 #include "tests/support/memory_stream.h"
+#include "tests/support/request_to.h"
 
-namespace http {
+namespace http::net {
 namespace {
 
 using namespace std::string_literals;
+using test_support::endpoint_at;
 using test_support::MemoryStream;
 using test_support::MemoryStreamRecord;
 
@@ -41,7 +42,8 @@ Outcome run(std::vector<std::string> input, std::string_view host = "example.com
         MemoryStream::End::eof);
     outcome.record = stream.record();
     Deadline deadline = Clock::now() + std::chrono::seconds(30);
-    outcome.error = socks5_connect(stream, "proxy:1080", host, port, credentials, deadline);
+    outcome.error =
+        socks5_connect(stream, "proxy:1080", endpoint_at(std::string(host), std::string(port)), credentials, deadline);
     char buffer[64];
     for (auto count = stream.read(buffer, sizeof buffer); count.ok() && count.value() > 0;
          count = stream.read(buffer, sizeof buffer)) {
@@ -186,10 +188,10 @@ TEST(Socks5Handshake, InvalidArgumentsFailBeforeAnythingIsSent) {
 
 TEST(Socks5Handshake, StreamErrorsAreNamedWithTheExchange) {
     MemoryStream stream({choose_no_auth}, MemoryStream::End::reset);
-    Error error = socks5_connect(stream, "[::1]:1080", "::1", "8080", std::nullopt, std::nullopt);
+    Error error = socks5_connect(stream, "[::1]:1080", endpoint_at("::1", "8080"), std::nullopt, std::nullopt);
     EXPECT_EQ(error.kind(), ErrorKind::network);
     EXPECT_EQ(error.text(), "socks connect tcp [::1]:1080->[::1]:8080: read: connection reset by peer");
 }
 
 }  // namespace
-}  // namespace http
+}  // namespace http::net
