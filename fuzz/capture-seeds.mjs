@@ -254,6 +254,9 @@ function proxySeeds() {
     'cgi-http-target': ['', 'http://proxy.test:3128', 'http://example.test/', Buffer.alloc(0), { cgi: true }],
     'localhost-target': ['', 'http://proxy.test:3128', 'http://localhost:8080/', Buffer.alloc(0)],
     'password-too-long': ['', `socks5://u:${'p'.repeat(256)}@127.0.0.1:1080`, 'https://example.test/', Buffer.alloc(0)],
+    'unsupported-scheme': ['', 'ftp://proxy.test', 'http://example.test/', Buffer.alloc(0)],
+    'port-past-65535': ['', 'socks5://127.0.0.1:1080', 'http://example.test:65536/', Buffer.alloc(0)],
+    'host-name-too-long': ['', 'socks5://127.0.0.1:1080', `http://${'a'.repeat(256)}.test/`, Buffer.alloc(0)],
   };
   writeCorpus('proxy', Object.fromEntries(Object.entries(seeds).map(([name, [noProxy, proxy, target, replies, flags]]) =>
     [name, Buffer.concat([bytes(flags?.cgi ? 1 : 0), Buffer.from(`${noProxy}\n${proxy}\n${target}\n`), replies])])));
