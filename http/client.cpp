@@ -42,14 +42,14 @@ Error get_error(const Url& url, const Error& cause) {
 // The request for one hop of a GET: Authorization from this URL's own user
 // information, Referer from the previous hop unless that would leak an https
 // address into an http request. The Referer is the previous request's URL in
-// absolute form, a URI as its request line and Host field carry it: never the
-// user information nor the fragment (RFC 9110 section 10.1.3), and no blank,
-// control byte or byte outside ASCII, which a URI cannot hold and a field
-// value must not end with (the query's escaped, the host in ASCII form).
+// absolute form as a URI (RFC 9110 section 10.1.3): its host as the Host field
+// carries it, its target as the request line does with what a URI excludes
+// escaped too; never the user information nor the fragment, and no blank,
+// control byte or byte outside ASCII, which a field value must not end with.
 Result<Request> make_request(const Url& url, const Request* previous) {
     std::vector<Header> headers;
     if (previous != nullptr && !(previous->scheme() == Scheme::https && parse_scheme(url.scheme) == Scheme::http)) {
-        headers.push_back({"Referer", previous->absolute_target()});
+        headers.push_back({"Referer", previous->absolute_uri()});
     }
     auto request = Request::to(url, std::move(headers));
     if (!request.ok()) {

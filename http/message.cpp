@@ -64,4 +64,12 @@ std::string Request::absolute_target() const {
     return target;
 }
 
+std::string Request::absolute_uri() const {
+    std::string uri(scheme_name(scheme_));
+    uri += "://";
+    uri += endpoint_.authority;
+    uri += url_.uri_target();
+    return uri;
+}
+
 }  // namespace http

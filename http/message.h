@@ -48,9 +48,11 @@ public:
     const std::string& authority() const { return endpoint_.authority; }
     // The origin-form request target: escaped path or "/", then "?" and the query.
     const std::string& target() const { return target_; }
-    // The target in absolute form, as an HTTP proxy is asked for it and as the
-    // Referer of a redirect's next request names this one.
+    // The target in absolute form, as an HTTP proxy is asked for it.
     std::string absolute_target() const;
+    // The absolute form as a URI, as the Referer of a redirect's next request
+    // names this one: the target as Url::uri_target() makes it.
+    std::string absolute_uri() const;
     const std::vector<Header>& headers() const { return headers_; }
     // Tells requests apart: a connection that has written the request with this
     // id before may send the same bytes again. Copies share it.

@@ -91,6 +91,29 @@ std::string query_for_request_target(std::string_view raw_query) {
     return escape_where(raw_query, [](unsigned char c) { return c <= 0x20 || c >= 0x7F; });
 }
 
+// The visible ASCII characters that RFC 3986 lets into no path or query (the
+// brackets belong to IP literals alone; RFC 2396 called the rest "unwise" and
+// "delims"), "%" and "#" aside: "%" starts the escapes a target already holds,
+// and a target holds no "#".
+bool is_excluded_from_uri(unsigned char c) {
+    switch (c) {
+    case '"':
+    case '<':
+    case '>':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '`':
+    case '{':
+    case '|':
+    case '}':
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool is_escape_at(std::string_view text, std::size_t i) {
     return i + 2 < text.size() && text[i] == '%' && ascii::is_hex_digit(text[i + 1]) &&
            ascii::is_hex_digit(text[i + 2]);
@@ -510,6 +533,10 @@ std::string Url::request_target() const {
         target += query_for_request_target(raw_query);
     }
     return target;
+}
+
+std::string Url::uri_target() const {
+    return escape_where(request_target(), is_excluded_from_uri);
 }
 
 std::string Url::to_string() const {

@@ -33,6 +33,16 @@ sanitizer_environment=$(node scripts/preset-environment.mjs fuzz-seeds)
 while IFS= read -r variable; do
     export "${variable?}"
 done <<<"$sanitizer_environment"
+# The longest input a target is given, where libFuzzer's own choice (4 KiB,
+# or the largest seed) is too short: an HTTP/1.1 chunk-size line alone may
+# take 16 KiB (h1::max_chunk_line_bytes), and a response goes on after it.
+max_len() {
+    case "$1" in
+    h1_response_fuzz) echo 32768 ;;
+    *) echo 0 ;;
+    esac
+}
+
 for source in fuzz/*_fuzz.cpp; do
     target="$(basename "$source" .cpp)"
     seeds="fuzz/corpus/${target%_fuzz}"
@@ -40,7 +50,8 @@ for source in fuzz/*_fuzz.cpp; do
     # New inputs go to a scratch corpus; the committed seeds are only read.
     work="build-fuzz/corpus/${target%_fuzz}"
     rm -rf "$work" && mkdir -p "$work" build-fuzz/artifacts
-    if ! "build-fuzz/$target" "$work" "$seeds" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+    if ! "build-fuzz/$target" "$work" "$seeds" -max_total_time="$fuzz_seconds" -max_len="$(max_len "$target")" \
+        -timeout=10 -rss_limit_mb=2048 \
         -artifact_prefix="build-fuzz/artifacts/$target-" >"build-fuzz/$target.log" 2>&1; then
         tail -n 60 "build-fuzz/$target.log"
         echo "$target failed; the input is in build-fuzz/artifacts/"

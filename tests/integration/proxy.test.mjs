@@ -373,6 +373,22 @@ describe('proxies', { skip: network.isolated ? false : network.reason }, () => {
       });
     }
 
+    // U+FF20 maps to "@": a proxy would read "x@127.0.0.1" as user x at
+    // 127.0.0.1, whatever NO_PROXY and the loopback rules made of the name.
+    for (const { name, url, proxyHost, cause } of [
+      { name: 'the target', url: 'http://x\uff20127.0.0.1:9/a', proxyHost: '127.0.0.1',
+        cause: 'invalid host name "x\uff20127.0.0.1": its ASCII form "x@127.0.0.1" contains "@"' },
+      { name: 'the proxy', url: 'http://example.test:8080/', proxyHost: 'x\uff20127.0.0.1',
+        cause: 'proxyconnect tcp: invalid host name "x\uff20127.0.0.1": its ASCII form "x@127.0.0.1" contains "@"' },
+    ]) {
+      test(`a host of ${name} whose ASCII form holds a delimiter is refused before the proxy is dialled`, async (t) => {
+        const proxy = await open(t, startRecordingProxy());
+        const result = await run(url, { HTTP_PROXY: `http://${proxyHost}:${proxy.port}` });
+        assertPanic(result, `panic: Get "${url}": ${cause}`);
+        assert.equal(proxy.connections, 0);
+      });
+    }
+
     test('in a CGI environment an http target refuses HTTP_PROXY', async (t) => {
       const proxy = await open(t, startRecordingProxy());
       const result = await run('http://example.test:8080/',

@@ -552,6 +552,9 @@ INSTANTIATE_TEST_SUITE_P(
     H2, H2BodyFailureTest,
     ::testing::Values(BodyFailureCase{"StreamReset", [](FakeServer& s) { s.reset(1, NGHTTP2_INTERNAL_ERROR); },
                                       "http2: stream error: INTERNAL_ERROR", true},
+                      // NO_ERROR ends the stream without saying why: still not the body's end.
+                      BodyFailureCase{"StreamResetWithNoError", [](FakeServer& s) { s.reset(1, NGHTTP2_NO_ERROR); },
+                                      "http2: stream closed before the end of the body", true},
                       BodyFailureCase{"GoawayThenClose", [](FakeServer& s) { s.goaway(1, NGHTTP2_INTERNAL_ERROR); },
                                       "after GOAWAY (INTERNAL_ERROR) in the middle of the body", false},
                       BodyFailureCase{"ConnectionClosed", nullptr,
