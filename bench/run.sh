@@ -6,7 +6,11 @@
 # strace in runs of their own, apart from the timed ones), the instructions per
 # reused GET of small plain-http bodies (callgrind), and the start-up of a
 # plain-http run with the system's trusted roots beside curl's for one GET.
-# Usage: bench/run.sh [--quick]      (--quick: 3 rounds instead of 7)
+# Then the client's own cost per GET, with its targets: instructions, heap
+# allocations and system calls of a reused HTTP/1.1 GET, of a GET on a new
+# connection and of a reused HTTP/2 GET over TLS.
+# Usage: bench/run.sh [--quick | --costs]
+#   --quick: 3 rounds instead of 7; --costs: only the cost per GET, no timed rounds
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,7 +19,8 @@ large_rounds=3 # the 64 MiB cases move 1.25 GiB per client per round
 case "${1:-}" in
     "") ;;
     --quick) rounds=3 large_rounds=3 ;;
-    *) echo "usage: bench/run.sh [--quick]" >&2; exit 2 ;;
+    --costs) rounds=0 ;;
+    *) echo "usage: bench/run.sh [--quick | --costs]" >&2; exit 2 ;;
 esac
 
 die() { echo "bench: $*" >&2; exit 1; }
@@ -73,6 +78,9 @@ with open(sys.argv[1], "w") as out:
         written += len(line)
         i += 1
 EOF
+# 4 KiB of it plain, which nginx gzips as it sends it, in chunks.
+mkdir -p "$www/text"
+head -c 4K "$www/gz/text.txt" >"$www/text/4k.txt"
 gzip -6 -n "$www/gz/text.txt"
 
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
@@ -130,7 +138,11 @@ http {
     ssl_certificate_key $dir/key.pem;
     ssl_protocols TLSv1.2 TLSv1.3;
 
-    server { listen 127.0.0.1:$http_port; $gzip_location }
+    server {
+        listen 127.0.0.1:$http_port;
+        $gzip_location
+        location /text/ { gzip on; gzip_min_length 0; gzip_types text/plain; }
+    }
     # Every response says "Connection: close".
     server { listen 127.0.0.1:$close_port; keepalive_timeout 0; }
     server { listen 127.0.0.1:$tls_port ssl; $gzip_location }
@@ -218,19 +230,22 @@ run_h2load() {
 # (fetchbench's Connector::connect, the raw client's connect_to: lookups,
 # sockets, options, TLS handshakes, the HTTP/2 preface), the set-up before the
 # clock, the report and the exit; the sum is spread over the 20 requests. On a
-# kept-alive connection this is what one reused request costs.
+# kept-alive connection this is what one reused request costs. With "with-setup"
+# as a second word, the calls that open connections count too: on a new
+# connection per request, what a whole request costs.
 syscalls_per_request() {
-    local client=$1 log=$dir/strace.log
+    local client=$1 setup=${2:-} log=$dir/strace.log
     case $client in
         fetchbench) SSL_CERT_FILE=$dir/cert.pem strace -f -k -qq -o "$log" "$fetchbench" "$url" >/dev/null ;;
         raw) strace -f -k -qq -o "$log" "$raw_client" 127.0.0.1 "$port" "$path" 20 >/dev/null ;;
     esac || die "$client failed under strace on $url"
-    awk '
+    awk -v setup="$setup" '
         function settle() {
             # The loop starts with the first request: the first GET, or the first send.
             if (frames ~ /Client::get/ || call ~ /^sendto\(/) looping = 1
             if (looping && call != "" && frames ~ /\(main\+/ &&
-                frames !~ /Connector::connect|connect_to|write_summary_report/ && call !~ /^(exit_group|[a-z0-9_]+\(1,)/) calls++
+                frames !~ (setup == "" ? "Connector::connect|connect_to|write_summary_report" : "write_summary_report") &&
+                call !~ /^(exit_group|[a-z0-9_]+\(1,)/) calls++
             call = ""; frames = ""
         }
         /^[0-9]+ +[a-z_0-9]+\(/ { settle(); sub(/^[0-9]+ +/, ""); call = $0; next }
@@ -238,33 +253,61 @@ syscalls_per_request() {
         END { settle(); printf "%.1f", calls / 20 }' "$log"
 }
 
-# The instructions a command runs inside main, by callgrind: the median of
-# three counts, since one now and then differs by a few thousand in start-up.
-count_instructions() {
-    local out=$dir/callgrind.out counts=() i
-    for i in 1 2 3; do
-        valgrind --tool=callgrind --toggle-collect=main --callgrind-out-file="$out" "$@" >/dev/null 2>&1 || true
-        counts+=("$(sed -n 's/^summary: //p' "$out")")
-    done
-    median "${counts[@]}"
+# Instructions and heap allocations in one callgrind file, as
+# "instructions allocations". An allocation is a call of malloc, calloc,
+# realloc or an aligned allocator from outside them (operator new counts in
+# the malloc it calls).
+callgrind_costs() {
+    awk -v family='^(malloc|calloc|realloc|posix_memalign|aligned_alloc|memalign)$' '
+        /^summary:/ { instructions = $2 }
+        /^fn=/ { caller = substr($0, 4) }
+        /^cfn=/ { callee = substr($0, 5) }
+        /^calls=/ && callee ~ family && caller !~ family { split(substr($0, 7), count, " "); allocations += count[1] }
+        END { print instructions + 0, allocations + 0 }' "$1"
 }
-# Instructions per reused GET: a run of 20 GETs on one kept-alive connection
-# less a run whose first GET is refused (so start-up and set-up cancel out),
-# over 20. Unlike times, the counts do not move between runs.
-instructions_per_get() {
+
+# The instructions and allocations of a command inside main, by callgrind: the
+# median of three counts of each, since one now and then differs by a few
+# thousand in start-up.
+count_costs() {
+    local out=$dir/callgrind.out instructions=() allocations=() i counted
+    for i in 1 2 3; do
+        valgrind --tool=callgrind --toggle-collect=main --compress-strings=no --callgrind-out-file="$out" \
+            "$@" >/dev/null 2>&1 || true
+        read -r -a counted < <(callgrind_costs "$out")
+        instructions+=("${counted[0]}") allocations+=("${counted[1]}")
+    done
+    echo "$(median "${instructions[@]}") $(median "${allocations[@]}")"
+}
+# Instructions and allocations per GET: a run of 20 GETs less a run whose first
+# GET is refused (so start-up and set-up cancel out), over 20. Unlike times,
+# the counts do not move between runs.
+costs_per_get() {
     local client=$1 run refused
     case $client in
         fetchbench)
-            run=$(SSL_CERT_FILE=$dir/cert.pem count_instructions "$fetchbench" "$url")
-            refused=$(SSL_CERT_FILE=$dir/cert.pem count_instructions "$fetchbench" "http://127.0.0.1:$refused_port$path")
+            read -r -a run < <(SSL_CERT_FILE=$dir/cert.pem count_costs "$fetchbench" "$url")
+            read -r -a refused < <(SSL_CERT_FILE=$dir/cert.pem count_costs "$fetchbench" "http://127.0.0.1:$refused_port$path")
             ;;
         raw)
-            run=$(count_instructions "$raw_client" 127.0.0.1 "$port" "$path" 20)
-            refused=$(count_instructions "$raw_client" 127.0.0.1 "$refused_port" "$path" 20)
+            read -r -a run < <(count_costs "$raw_client" 127.0.0.1 "$port" "$path" 20)
+            read -r -a refused < <(count_costs "$raw_client" 127.0.0.1 "$refused_port" "$path" 20)
             ;;
     esac
-    [[ -n $run && -n $refused ]] || die "callgrind counted nothing for $client on $url"
-    echo $(((run - refused) / 20))
+    (( run[0] > 0 && refused[0] > 0 )) || die "callgrind counted nothing for $client on $url"
+    awk -v i=$((run[0] - refused[0])) -v a=$((run[1] - refused[1])) 'BEGIN { printf "%d %.1f\n", i / 20, a / 20 }'
+}
+# Instructions and allocations per GET, GETs FIRST to LAST, from one run of
+# fetchbench with a callgrind dump at the start of each Client::get: file N+1
+# holds GET N, from its start to the next one's, its body's reading included.
+costs_of_gets() {
+    local first=$1 last=$2 prefix=$dir/per-get.out n
+    rm -f "$prefix".*
+    SSL_CERT_FILE=$dir/cert.pem valgrind --tool=callgrind --dump-before='http::Client::get*' --compress-strings=no \
+        --callgrind-out-file="$prefix" "$fetchbench" "$url" >/dev/null 2>&1 || die "fetchbench failed under callgrind on $url"
+    [[ -f $prefix.$((last + 1)) ]] || die "callgrind wrote no dump for GET $last on $url"
+    for ((n = first; n <= last; n++)); do callgrind_costs "$prefix.$((n + 1))"; done |
+        awk -v gets=$((last - first + 1)) '{ i += $1; a += $2 } END { printf "%d %.1f\n", i / gets, a / gets }'
 }
 
 # Fails loudly when the server does not serve a case as intended.
@@ -301,19 +344,29 @@ ratio() {
     }'
 }
 
-echo "fetchbench benchmark: nginx $nginx_version on 127.0.0.1, $(nproc) cores, $rounds rounds ($large_rounds for 64 MiB), 20 GETs per run"
-# Other work on the machine shows in the spread of the figures; say how busy it was.
-echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
-rows=()
-for entry in "${cases[@]}"; do
-    IFS='|' read -r label protocol path kind <<<"$entry"
-    case $protocol in
+# Sets port, scheme, version and url for a protocol and a path.
+target() {
+    case $1 in
         http) port=$http_port scheme=http version=1.1 ;;
         close) port=$close_port scheme=http version=1.1 ;;
         https) port=$tls_port scheme=https version=1.1 ;;
         h2) port=$h2_port scheme=https version=2 ;;
     esac
-    url="$scheme://127.0.0.1:$port$path"
+    path=$2 url="$scheme://127.0.0.1:$port$2"
+}
+
+if (( rounds > 0 )); then
+    echo "fetchbench benchmark: nginx $nginx_version on 127.0.0.1, $(nproc) cores, $rounds rounds ($large_rounds for 64 MiB), 20 GETs per run"
+else
+    echo "fetchbench cost per GET: nginx $nginx_version on 127.0.0.1, $(nproc) cores"
+fi
+# Other work on the machine shows in the spread of the figures; say how busy it was.
+echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+rows=()
+for entry in "${cases[@]}"; do
+    (( rounds > 0 )) || break
+    IFS='|' read -r label protocol path kind <<<"$entry"
+    target "$protocol" "$path"
     if [[ $kind == gzip ]]; then size=$(stat -c %s "$www/gz/text.txt.gz"); else size=$(stat -c %s "$www$path"); fi
     check_served "$size" "$version"
 
@@ -346,54 +399,122 @@ for entry in "${cases[@]}"; do
     rss=$(printf '%s\n' "${fetchbench_rss[@]}" | sort -n | tail -1)
     fb_calls=$(syscalls_per_request fetchbench) raw_calls=''
     if [[ $protocol == http || $protocol == close ]]; then raw_calls=$(syscalls_per_request raw); fi
-    fb_instructions='' raw_instructions=''
-    if [[ $protocol == http && ($path == /empty || $path == /1k) ]]; then
-        fb_instructions=$(instructions_per_get fetchbench) raw_instructions=$(instructions_per_get raw)
-    fi
-    rows+=("$(printf '%-16s %11s %11s %-10s %11s %11s %-6s %11s %-10s %8s %7s %7s %8s %8s' "$label" \
+    rows+=("$(printf '%-16s %11s %11s %-10s %11s %11s %-6s %11s %-10s %8s %7s %7s' "$label" \
         "$(ms "$fb_median")" "${raw:+$(ms "$raw")}" "$(ratio "$fb_median" "$raw" "$raw_target")" \
         "$(ms "$process")" "$(ms "$curl_median")" "$(ratio "$process" "$curl_median")" \
         "${h2load:+$(ms "$h2load")}" "$(ratio "$fb_median" "$h2load" "$h2load_target")" "$rss" \
-        "$fb_calls" "${raw_calls:--}" "${fb_instructions:--}" "${raw_instructions:--}")")
+        "$fb_calls" "${raw_calls:--}")")
 done
 
-# Start-up: a plain-http run (20 GETs of the tiny body) with the system's trusted
-# roots, which it never needs, and with a one-certificate SSL_CERT_FILE, beside
-# curl fetching the same URL once; whole processes, in interleaved rounds.
-url="http://127.0.0.1:$http_port/tiny"
-system_roots=() one_root=() curl_once=()
-echo "  start-up: $rounds rounds"
-for ((round = 0; round < rounds; round++)); do
-    output=$(env -u SSL_CERT_FILE -u SSL_CERT_DIR "$time_process" "$fetchbench" "$url") || die "fetchbench failed on $url"
-    system_roots+=("$(sed -n 's/^elapsed_ns //p' <<<"$output")")
-    output=$(SSL_CERT_FILE=$dir/cert.pem "$time_process" "$fetchbench" "$url") || die "fetchbench failed on $url"
-    one_root+=("$(sed -n 's/^elapsed_ns //p' <<<"$output")")
-    output=$("$time_process" curl -s --fail -o /dev/null "$url") || die "curl failed on $url"
-    curl_once+=("$(sed -n 's/^elapsed_ns //p' <<<"$output")")
-done
+if (( rounds > 0 )); then
+    # Start-up: a plain-http run (20 GETs of the tiny body) with the system's trusted
+    # roots, which it never needs, and with a one-certificate SSL_CERT_FILE, beside
+    # curl fetching the same URL once; whole processes, in interleaved rounds.
+    url="http://127.0.0.1:$http_port/tiny"
+    system_roots=() one_root=() curl_once=()
+    echo "  start-up: $rounds rounds"
+    for ((round = 0; round < rounds; round++)); do
+        output=$(env -u SSL_CERT_FILE -u SSL_CERT_DIR "$time_process" "$fetchbench" "$url") || die "fetchbench failed on $url"
+        system_roots+=("$(sed -n 's/^elapsed_ns //p' <<<"$output")")
+        output=$(SSL_CERT_FILE=$dir/cert.pem "$time_process" "$fetchbench" "$url") || die "fetchbench failed on $url"
+        one_root+=("$(sed -n 's/^elapsed_ns //p' <<<"$output")")
+        output=$("$time_process" curl -s --fail -o /dev/null "$url") || die "curl failed on $url"
+        curl_once+=("$(sed -n 's/^elapsed_ns //p' <<<"$output")")
+    done
 
-echo
-echo "Medians in milliseconds for 20 GETs."
-printf '%-16s %11s %11s %-10s %11s %11s %-6s %11s %-10s %8s %7s %7s %8s %8s\n' case fetchbench raw fb/raw \
-    "fb process" "curl proc" fb/curl h2load fb/h2load "RSS KiB" "fb sys" "raw sys" "fb instr" "raw instr"
-printf '%s\n' "${rows[@]}"
-echo
-system_median=$(median "${system_roots[@]}") curl_once_median=$(median "${curl_once[@]}")
-echo "Start-up, whole processes (medians, ms): fetchbench, 20 GETs of http tiny, with the system's roots" \
-    "$(ms "$system_median"), with a one-certificate SSL_CERT_FILE $(ms "$(median "${one_root[@]}")");" \
-    "curl, one GET $(ms "$curl_once_median"); system roots / curl $(ratio "$system_median" "$curl_once_median" 1.0)"
-cat <<'EOF'
+    echo
+    echo "Medians in milliseconds for 20 GETs."
+    printf '%-16s %11s %11s %-10s %11s %11s %-6s %11s %-10s %8s %7s %7s\n' case fetchbench raw fb/raw \
+        "fb process" "curl proc" fb/curl h2load fb/h2load "RSS KiB" "fb sys" "raw sys"
+    printf '%s\n' "${rows[@]}"
+    echo
+    system_median=$(median "${system_roots[@]}") curl_once_median=$(median "${curl_once[@]}")
+    echo "Start-up, whole processes (medians, ms): fetchbench, 20 GETs of http tiny, with the system's roots" \
+        "$(ms "$system_median"), with a one-certificate SSL_CERT_FILE $(ms "$(median "${one_root[@]}")");" \
+        "curl, one GET $(ms "$curl_once_median"); system roots / curl $(ratio "$system_median" "$curl_once_median" 1.0)"
+    cat <<'EOF'
 
 fetchbench and raw: each client's own total, from before the connect to after the last body.
 fb process and curl proc: the whole process, spawn to exit, so start-up costs count for both.
 h2load: its "finished in" time for -n 20 -c 1 -m 1. RSS: fetchbench's peak resident set, largest of the rounds.
 fb sys and raw sys: system calls per request, connection set-up aside (strace -k, untimed runs).
-fb instr and raw instr: instructions per reused GET (callgrind inside main; 20 GETs less a run
-refused at its first GET, over 20), for the empty and 1 KiB bodies.
 Targets: fb/raw <= 1.05 for every plain-http case; fb/h2load <= 1.11 for large HTTP/2 bodies;
 at most 3 system calls per reused HTTP/1.1 request over TCP (send, recv, one idle check) and at
-most the raw client's plus one over TLS; at most twice the raw client's instructions per reused
-GET; a plain-http run with the system's roots no longer than curl's one GET. The raw client
-reads the gzip body without inflating it, so the gzip row's fb/raw shows the cost of inflating
-8 MiB and has no target.
+most the raw client's plus one over TLS; a plain-http run with the system's roots no longer than
+curl's one GET. The raw client reads the gzip body without inflating it, so the gzip row's
+fb/raw shows the cost of inflating 8 MiB and has no target.
+EOF
+fi
+
+# --- The client's own cost per GET, with the targets it is held to.
+# Cases: label, protocol, path, kind: reused (a kept-alive HTTP/1.1
+# connection, beside the raw client), chunked (the same, a chunked gzip body
+# the raw client cannot read), new (a new connection per GET, beside the raw
+# client) or h2 (a kept-alive HTTP/2 connection over TLS).
+cost_cases=(
+    "h1 reused empty|http|/empty|reused"
+    "h1 reused 1 KiB|http|/1k|reused"
+    "h1 reused chunked gzip 4 KiB|http|/text/4k.txt|chunked"
+    "h1 new conn 1 KiB|close|/1k|new"
+    "h2 reused empty|h2|/empty|h2"
+)
+# "value ok" or "value MISS": whether the value is at most the target.
+held() { awk -v v="$1" -v t="$2" 'BEGIN { printf "%s %s", v, (v <= t ? "ok" : "MISS") }'; }
+
+echo "  cost per GET: callgrind and strace"
+cost_rows=()
+for entry in "${cost_cases[@]}"; do
+    IFS='|' read -r label protocol path kind <<<"$entry"
+    target "$protocol" "$path"
+    if [[ $kind == chunked ]]; then
+        curl -s -D - -o /dev/null -H 'Accept-Encoding: gzip' "$url" | tr -d '\r' | grep -qi '^transfer-encoding: chunked' ||
+            die "$url: expected a chunked gzip response"
+    else
+        check_served "$(stat -c %s "$www$path")" "$version"
+    fi
+    raw_instr='' raw_allocs='' raw_calls='' fb_ratio='' targets=''
+    case $kind in
+        h2)
+            read -r fb_instr fb_allocs < <(costs_of_gets 5 19)
+            fb_calls=$(syscalls_per_request fetchbench)
+            targets="instr $(held "$fb_instr" 20000), allocs $(held "$fb_allocs" 10), one send and one recv"
+            ;;
+        *)
+            read -r fb_instr _ < <(costs_per_get fetchbench)
+            read -r _ fb_allocs < <(costs_of_gets 2 19)
+            if [[ $kind == new ]]; then
+                fb_calls=$(syscalls_per_request fetchbench with-setup)
+            else
+                fb_calls=$(syscalls_per_request fetchbench)
+            fi
+            ;;
+    esac
+    case $kind in
+        reused | new)
+            read -r raw_instr raw_allocs < <(costs_per_get raw)
+            if [[ $kind == new ]]; then raw_calls=$(syscalls_per_request raw with-setup); else raw_calls=$(syscalls_per_request raw); fi
+            ;;
+    esac
+    case $kind in
+        reused) fb_ratio=$(ratio "$fb_instr" "$raw_instr" 1.25) targets="instr/raw <= 1.25, allocs $(held "$fb_allocs" 0)" ;;
+        chunked) targets="allocs $(held "$fb_allocs" 0)" ;;
+        new) fb_ratio=$(ratio "$fb_instr" "$raw_instr" 2) targets="instr/raw <= 2, sys $(held "$fb_calls" 13)" ;;
+    esac
+    cost_rows+=("$(printf '%-28s %9s %9s %-10s %9s %10s %7s %7s   %s' "$label" "$fb_instr" "${raw_instr:--}" "${fb_ratio:--}" \
+        "$fb_allocs" "${raw_allocs:--}" "$fb_calls" "${raw_calls:--}" "$targets")")
+done
+
+echo
+echo "Cost per GET: instructions, heap allocations and system calls."
+printf '%-28s %9s %9s %-10s %9s %10s %7s %7s   %s\n' case "fb instr" "raw instr" "fb/raw" "fb allocs" "raw allocs" \
+    "fb sys" "raw sys" targets
+printf '%s\n' "${cost_rows[@]}"
+cat <<'EOF'
+
+instr: instructions per GET (callgrind, the build as shipped). HTTP/1.1: a run of 20 GETs less a
+run refused at its first GET, over 20, inside main. h2: from the start of one Client::get to the
+next, GETs 5 to 19. allocs: calls of malloc, calloc, realloc and the aligned allocators per GET
+(operator new counts in its malloc); fetchbench's from the start of GET 2 to the start of GET 20
+(h2: GETs 5 to 19), the raw client's like its instructions. sys: system calls per GET from the
+main loop (strace -k); connection set-up aside, except on the new-connection row, where it counts.
 EOF

@@ -11,10 +11,12 @@
 #include <string>
 #include <utility>
 
+#include "http/recycled.h"
+
 namespace http {
 namespace {
 
-class EmptyBody final : public Body {
+class EmptyBody final : public Body, public RecycledAllocation<EmptyBody> {
 public:
     EmptyBody() { end_here(); }
 
@@ -25,20 +27,43 @@ private:
 // The compressed body is read this much at a time.
 constexpr std::size_t gzip_input_chunk = std::size_t{64} * 1024;
 
+// zlib's state, with its window, and the input chunk: made for the first gzip
+// body and reset for each one after it (recycled.h).
+struct Inflater {
+    Inflater() = default;
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+    ~Inflater() {
+        if (initialized) {
+            inflateEnd(&zlib);
+        }
+    }
+
+    // Starts inflating a gzip member; false when zlib cannot.
+    bool start_member() {
+        const int status = initialized ? inflateReset(&zlib) : inflateInit2(&zlib, 16 + MAX_WBITS);
+        initialized = initialized || status == Z_OK;
+        return status == Z_OK;
+    }
+
+    z_stream zlib{};
+    bool initialized = false;
+    std::unique_ptr<char[]> input = std::make_unique<char[]>(gzip_input_chunk);
+};
+
 // Inflates gzip members one after another until the compressed body ends. Bytes
 // after a member that do not start another gzip member are corrupt data: an
 // error, not silently dropped. The compressed body is always read to its end
 // before the final read returns 0, so its connection is released in time.
-class GzipBody final : public Body {
+class GzipBody final : public Body, public RecycledAllocation<GzipBody> {
 public:
     explicit GzipBody(std::unique_ptr<Body> compressed)
-        : compressed_(std::move(compressed)), input_(std::make_unique<char[]>(gzip_input_chunk)) {}
-
-    ~GzipBody() override {
-        if (initialized_) {
-            inflateEnd(&zlib_);
-        }
+        : compressed_(std::move(compressed)), inflater_(Spare<Inflater>::take()), zlib_(inflater_->zlib) {
+        // Nothing of the last body's stream is left to read.
+        zlib_.avail_in = 0;
     }
+
+    ~GzipBody() override { Spare<Inflater>::give_back(std::move(inflater_)); }
 
 private:
     void release() override { compressed_->close(); }
@@ -73,7 +98,7 @@ private:
                     continue;
                 }
             }
-            Result<std::size_t> count = compressed_->read(input_.get(), gzip_input_chunk);
+            Result<std::size_t> count = compressed_->read(inflater_->input.get(), gzip_input_chunk);
             if (!count.ok()) {
                 return count.error();
             }
@@ -83,7 +108,7 @@ private:
                 }
                 return std::size_t{0};
             }
-            zlib_.next_in = reinterpret_cast<Bytef*>(input_.get());
+            zlib_.next_in = reinterpret_cast<Bytef*>(inflater_->input.get());
             zlib_.avail_in = static_cast<uInt>(count.value());
         }
     }
@@ -92,19 +117,16 @@ private:
         if (in_member_) {
             return {};
         }
-        const int status = initialized_ ? inflateReset(&zlib_) : inflateInit2(&zlib_, 16 + MAX_WBITS);
-        if (status != Z_OK) {
+        if (!inflater_->start_member()) {
             return Error(ErrorKind::body, "gzip: cannot start inflating");
         }
-        initialized_ = true;
         in_member_ = true;
         return {};
     }
 
     std::unique_ptr<Body> compressed_;
-    std::unique_ptr<char[]> input_;
-    z_stream zlib_{};
-    bool initialized_ = false;
+    std::unique_ptr<Inflater> inflater_;
+    z_stream& zlib_;          // the inflater's
     bool in_member_ = false;  // inside a gzip member: the compressed body must not end here
 };
 

@@ -1,7 +1,8 @@
 // Response fields as lines in one buffer; see fields.h.
 #include "http/fields.h"
 
-#include <utility>
+#include <cstring>
+#include <string>
 
 #include "http/ascii.h"
 
@@ -31,20 +32,53 @@ bool is_named(std::string_view rest, std::string_view name) {
            ascii::equals_ignoring_case(rest.substr(0, name.size()), name);
 }
 
+// The storage of the fields last dropped, for the next head's; one per thread,
+// since one run's requests never overlap. A head larger than this leaves its
+// storage to the heap, so that a huge head does not stay resident.
+constexpr std::size_t max_kept_storage = std::size_t{64} * 1024;
+
+std::string& spare_storage() noexcept {
+    thread_local std::string spare;
+    return spare;
+}
+
 }  // namespace
+
+void Fields::keep_storage() noexcept {
+    std::string& spare = spare_storage();
+    if (text_.capacity() > spare.capacity() && text_.capacity() <= max_kept_storage) {
+        spare.swap(text_);
+    }
+}
 
 Fields Fields::from_lines(std::string_view lines, std::size_t count) {
     Fields fields;
+    std::string& spare = spare_storage();
+    if (spare.capacity() >= lines.size()) {
+        fields.text_.swap(spare);
+    }
     fields.text_.assign(lines);
     fields.count_ = count;
     return fields;
 }
 
 void Fields::add(std::string_view name, std::string_view value) {
-    text_.append(name);
-    text_ += ':';
-    text_.append(value);
-    text_ += '\n';
+    if (text_.empty()) {
+        // The first field of a head: into the storage the last head left.
+        std::string& spare = spare_storage();
+        if (spare.capacity() > text_.capacity()) {
+            text_.swap(spare);
+            text_.clear();
+        }
+    }
+    // One growth for the whole line, then its bytes copied in.
+    const std::size_t at = text_.size();
+    text_.resize(at + name.size() + value.size() + 2);
+    char* const line = text_.data() + at;
+    std::memcpy(line, name.data(), name.size());
+    line[name.size()] = ':';
+    std::memcpy(line + name.size() + 1, value.data(), value.size());
+    line[name.size() + 1 + value.size()] = '\n';
     ++count_;
 }
 
@@ -70,14 +104,19 @@ std::optional<std::string_view> Fields::find(std::string_view name) const {
 }
 
 void Fields::remove(std::string_view name) {
-    Fields kept;
-    for (std::string_view rest = text_; !rest.empty(); rest = after_first_line(rest)) {
-        if (!is_named(rest, name)) {
-            kept.text_.append(rest.substr(0, rest.find('\n') + 1));
-            ++kept.count_;
+    // In place: the kept lines move up over the dropped ones.
+    std::size_t kept = 0;
+    for (std::size_t at = 0; at < text_.size();) {
+        const std::size_t line_size = text_.find('\n', at) + 1 - at;
+        if (is_named(std::string_view(text_).substr(at), name)) {
+            --count_;
+        } else {
+            std::char_traits<char>::move(text_.data() + kept, text_.data() + at, line_size);
+            kept += line_size;
         }
+        at += line_size;
     }
-    *this = std::move(kept);
+    text_.resize(kept);
 }
 
 }  // namespace http

@@ -18,10 +18,22 @@ struct Field {
 class Fields {
 public:
     Fields() = default;
+    Fields(const Fields&) = default;
+    Fields(Fields&&) noexcept = default;
+    Fields& operator=(const Fields&) = default;
+    Fields& operator=(Fields&&) noexcept = default;
+    // Keeps the storage of a head's fields for the next head (recycled.h).
+    // Moved-from fields, empty, have none to keep.
+    ~Fields() {
+        if (!text_.empty()) {
+            keep_storage();
+        }
+    }
 
     // The fields of an HTTP/1.1 head from its `count` field lines, already
     // checked: each a name, ':' and a value, and each ending in LF (a CR before
-    // the LF belongs to the line end).
+    // the LF belongs to the line end). Copied into the storage that the last
+    // head's fields left, when it is large enough.
     static Fields from_lines(std::string_view lines, std::size_t count);
 
     // Adds a field at the end. `name` holds no ':', and `value` no line end
@@ -55,6 +67,8 @@ public:
     void remove(std::string_view name);
 
 private:
+    void keep_storage() noexcept;
+
     std::string text_;  // every field's line, in order
     std::size_t count_ = 0;
 };

@@ -5,6 +5,7 @@
 
 #include "http/ascii.h"
 #include "http/content_coding.h"
+#include "http/recycled.h"
 
 namespace http {
 namespace {
@@ -24,7 +25,7 @@ void keep_or_close(ConnectionPool& pool, SharedPoolKey&& key, std::unique_ptr<Co
 // soon as the body has ended, before the final read returns. A body that fails
 // or is closed early leaves a connection that is closed unless it can still
 // carry requests (an HTTP/2 connection whose stream was reset).
-class PooledBody final : public Body {
+class PooledBody final : public Body, public RecycledAllocation<PooledBody> {
 public:
     PooledBody(std::unique_ptr<Body> body, std::unique_ptr<Connection> connection, ConnectionPool& pool,
                SharedPoolKey key)

@@ -5,6 +5,7 @@
 // one system call. Calls interrupted by a signal are retried.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +42,10 @@ std::string join_host_port(std::string_view host, std::string_view port);
 
 // True for an IPv6 address, false for IPv4.
 bool is_ipv6(const SocketAddress& address);
+
+// The socket address of an IP address already parsed: the 16 bytes of an IPv6
+// address (no zone), or with `ipv4` an IPv4 address in its last four.
+SocketAddress ip_socket_address(const std::array<std::uint8_t, 16>& bytes, bool ipv4, std::uint16_t port);
 
 enum class LookupMode {
     numeric_only,  // the host must be an IP literal; the resolver is never asked

@@ -14,6 +14,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -69,6 +70,24 @@ std::string join_host_port(std::string_view host, std::string_view port) {
 
 bool is_ipv6(const SocketAddress& address) {
     return as_sockaddr(address)->sa_family == AF_INET6;
+}
+
+SocketAddress ip_socket_address(const std::array<std::uint8_t, 16>& bytes, bool ipv4, std::uint16_t port) {
+    SocketAddress address;
+    if (ipv4) {
+        auto* const socket_address = reinterpret_cast<sockaddr_in*>(address.storage);
+        socket_address->sin_family = AF_INET;
+        socket_address->sin_port = htons(port);
+        std::memcpy(&socket_address->sin_addr, bytes.data() + 12, 4);
+        address.size = sizeof(sockaddr_in);
+    } else {
+        auto* const socket_address = reinterpret_cast<sockaddr_in6*>(address.storage);
+        socket_address->sin6_family = AF_INET6;
+        socket_address->sin6_port = htons(port);
+        std::memcpy(&socket_address->sin6_addr, bytes.data(), 16);
+        address.size = sizeof(sockaddr_in6);
+    }
+    return address;
 }
 
 Lookup resolve(const std::string& host, std::uint16_t port, LookupMode mode) {

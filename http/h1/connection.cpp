@@ -8,9 +8,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <utility>
+
+#include "http/recycled.h"
 
 namespace http::h1 {
 namespace {
@@ -19,7 +20,7 @@ class H1Connection;
 
 // A body delimited by the plan of its response. Its end, clean or not, hands
 // the connection back exactly once.
-class FramedBody final : public Body {
+class FramedBody final : public Body, public RecycledAllocation<FramedBody> {
 public:
     FramedBody(H1Connection& connection, const BodyPlan& plan)
         : connection_(&connection), plan_(plan), remaining_(plan.length) {}
@@ -43,7 +44,7 @@ private:
     ChunkedDecoder chunks_;   // for chunked framing
 };
 
-class H1Connection final : public Connection {
+class H1Connection final : public Connection, public RecycledAllocation<H1Connection> {
 public:
     H1Connection(std::unique_ptr<net::Stream> stream, RequestForm form)
         : reader_(std::move(stream)), form_(std::move(form)) {}
@@ -66,14 +67,10 @@ private:
 
     // Reads heads until the final (non-1xx) one, which `parser` then holds.
     Error read_final_head(HeadParser& parser);
-    // The bytes of `request`'s head, formatted again only when the request changed.
-    Result<std::string_view> request_head(const Request& request);
 
     net::BufferedReader reader_;
     RequestForm form_;
     State state_ = State::idle;
-    std::uint64_t formatted_id_ = 0;  // the request whose head formatted_ holds, 0 for none
-    std::string formatted_;
 };
 
 void FramedBody::hand_back_connection(bool keep_open) {
@@ -190,23 +187,11 @@ Error H1Connection::read_final_head(HeadParser& parser) {
     }
 }
 
-Result<std::string_view> H1Connection::request_head(const Request& request) {
-    if (request.id() != formatted_id_) {
-        Result<std::string> formatted = format_request(request, form_);
-        if (!formatted.ok()) {
-            return formatted.error();
-        }
-        formatted_ = std::move(formatted).value();
-        formatted_id_ = request.id();
-    }
-    return std::string_view(formatted_);
-}
-
 Result<Response> H1Connection::round_trip(const Request& request) {
     if (state_ != State::idle) {
         return Error(ErrorKind::misuse, "HTTP/1.1 connection is not free for another request");
     }
-    Result<std::string_view> head_bytes = request_head(request);
+    Result<std::string_view> head_bytes = formatted_request(request, form_);
     if (!head_bytes.ok()) {
         return head_bytes.error();
     }

@@ -3,8 +3,6 @@
 #include "http/h1/parser.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -13,6 +11,7 @@
 #include "http/ascii.h"
 #include "http/content_coding.h"
 #include "http/error_text.h"
+#include "http/h1/byte_scan.h"
 
 namespace http::h1 {
 namespace {
@@ -110,12 +109,23 @@ bool is_continuation(std::string_view line) {
 }
 
 // A byte that a field value may not hold (RFC 9110 section 5.5): a control
-// byte other than HTAB. LF never reaches a value, as it ends the line; a bare
-// CR, NUL and the rest are each read as a space (RFC 9112 section 2.2), so
-// that no reader of the fields, framing first, sees them.
-constexpr bool is_value_control_byte(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return (byte < 0x20 && c != '\t') || byte == 0x7f;
+// byte other than HTAB, byte_scan::stops_value but for the LF, which never
+// reaches a value as it ends the line. A bare CR, NUL and the rest are each
+// read as a space (RFC 9112 section 2.2), so that no reader of the fields,
+// framing first, sees them.
+bool is_value_control_byte(char c) {
+    return byte_scan::stops_value(static_cast<unsigned char>(c));
+}
+
+// The LF of an empty line (LF, or CR LF) at `line`, or null.
+const char* empty_line_end(const char* line, const char* end) {
+    if (line < end && *line == '\n') {
+        return line;
+    }
+    if (end - line >= 2 && line[0] == '\r' && line[1] == '\n') {
+        return line + 1;
+    }
+    return nullptr;
 }
 
 // Why a field line that is not a name without blanks, a colon and a value is
@@ -191,28 +201,50 @@ Error SectionLimit::too_large() const {
                                           std::to_string(max_response_head_bytes) + " bytes");
 }
 
+// The limit is applied as LineScanner::next_section_line applies it to the
+// lines of a trailer section.
 Progress HeadParser::parse(std::string_view input) {
     offered_ = input.size();
+    const char* const begin = input.data();
+    const char* const end = begin + input.size();
     for (;;) {
-        std::string_view line;
-        std::size_t size = 0;
-        switch (lines_.next_section_line(input.substr(line_start_), limit_, line, size)) {
-        case LineScanner::Scan::need_more:
-            return {};
-        case LineScanner::Scan::too_long:
-            return failed(limit_.too_large());
-        case LineScanner::Scan::line:
-            break;
+        if (status_parsed_ && scanned_ == line_start_) {
+            read_plain_fields(begin, end);
         }
+        if (limit_.remaining_ == 0) {
+            return failed(limit_.too_large());
+        }
+        const std::size_t line_limit = limit_.remaining_ - 1;
+        const char* const line_begin = begin + line_start_;
+        // The empty line that ends the head at once; any other line scanned.
+        const char* newline = status_parsed_ && scanned_ == line_start_ ? empty_line_end(line_begin, end) : nullptr;
+        if (newline == nullptr) {
+            newline = scan_line(begin, end);
+        }
+        if (newline == nullptr) {
+            return static_cast<std::size_t>(end - line_begin) > line_limit ? failed(limit_.too_large()) : Progress{};
+        }
+        const LineShape shape = shape_;
+        const char* const colon = begin + colon_;
+        if (static_cast<std::size_t>(newline - line_begin) > line_limit) {
+            return failed(limit_.too_large());
+        }
+        std::string_view line(line_begin, static_cast<std::size_t>(newline - line_begin));
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        limit_.remaining_ -= std::min(limit_.remaining_, line.size() + 2);
         const std::size_t start = line_start_;
-        line_start_ += size;
+        line_start_ = static_cast<std::size_t>(newline - begin) + 1;
+        scanned_ = line_start_;
+        shape_ = LineShape::name;
         if (!status_parsed_) {
             status_parsed_ = true;
             if (Error error = parse_status_line(line, head_); !error.ok()) {
                 return failed(std::move(error));
             }
             // The buffer may move before the head is complete: keep offsets, not views.
-            reason_start_ = head_.reason.empty() ? start : static_cast<std::size_t>(head_.reason.data() - input.data());
+            reason_start_ = head_.reason.empty() ? start : static_cast<std::size_t>(head_.reason.data() - begin);
             fields_start_ = line_start_;
             continue;
         }
@@ -229,16 +261,127 @@ Progress HeadParser::parse(std::string_view input) {
             head_.size = line_start_;
             return Progress{line_start_, true, {}};
         }
-        if (!add_field(line)) {
-            // Looked at only once a line fails as a field: unfolding costs
-            // nothing to heads that have no folded line.
-            if (field_count_ == 0 || !is_continuation(line)) {
-                return failed(malformed_field(line));
-            }
-            rewrite_fields_ = true;
+        switch (shape) {
+        case LineShape::field: {
+            const auto name_size = static_cast<std::size_t>(colon - line_begin);
+            head_.framing.note(line.substr(0, name_size), line.substr(name_size + 1));
+            ++field_count_;
             continue;
         }
-        ++field_count_;
+        case LineShape::field_with_control:
+            // Framing is gathered again from the rewritten value.
+            rewrite_fields_ = true;
+            ++field_count_;
+            continue;
+        case LineShape::name:
+        case LineShape::value:  // never at a line's end: scan_line makes it a field
+        case LineShape::other:
+            break;
+        }
+        // Looked at only once a line fails as a field: unfolding costs
+        // nothing to heads that have no folded line.
+        if (field_count_ == 0 || !is_continuation(line)) {
+            return failed(malformed_field(line));
+        }
+        rewrite_fields_ = true;
+    }
+}
+
+void HeadParser::read_plain_fields(const char* begin, const char* end) {
+    // Kept in locals while the lines go by, stored once at the end.
+    std::size_t line_start = line_start_;
+    std::size_t remaining = limit_.remaining_;
+    std::size_t field_count = field_count_;
+    for (;;) {
+        const char* const line_begin = begin + line_start;
+        const char* colon = nullptr;
+        const char* newline = nullptr;
+        if (!byte_scan::plain_field_line(line_begin, end, colon, newline)) {
+            break;
+        }
+        const auto before_newline = static_cast<std::size_t>(newline - line_begin);
+        if (before_newline >= remaining) {
+            // Refused by parse() as too long.
+            break;
+        }
+        const std::size_t text_size = before_newline - (newline[-1] == '\r' ? 1 : 0);
+        remaining -= std::min(remaining, text_size + 2);
+        const auto name_size = static_cast<std::size_t>(colon - line_begin);
+        head_.framing.note(std::string_view(line_begin, name_size),
+                           std::string_view(colon + 1, text_size - name_size - 1));
+        ++field_count;
+        line_start += before_newline + 1;
+    }
+    line_start_ = line_start;
+    scanned_ = line_start;
+    limit_.remaining_ = remaining;
+    field_count_ = field_count;
+}
+
+const char* HeadParser::scan_line(const char* begin, const char* end) {
+    const char* const line_begin = begin + line_start_;
+    const char* at = begin + scanned_;
+    // Where the next call goes on when this one runs out of bytes at `from`.
+    const auto need_more = [this, begin](const char* from) -> const char* {
+        scanned_ = static_cast<std::size_t>(from - begin);
+        return nullptr;
+    };
+    if (!status_parsed_) {
+        shape_ = LineShape::other;
+    }
+    for (;;) {
+        switch (shape_) {
+        case LineShape::name: {
+            const char* const stop = byte_scan::name_end(begin, at, end);
+            if (stop == end) {
+                return need_more(end);
+            }
+            if (*stop == '\n') {
+                // No colon: the head's end, or a line that is no field.
+                return stop;
+            }
+            if (*stop == ':' && stop != line_begin) {
+                colon_ = static_cast<std::size_t>(stop - begin);
+                shape_ = LineShape::value;
+            } else {
+                shape_ = LineShape::other;
+            }
+            at = stop + 1;
+            break;
+        }
+        case LineShape::value: {
+            const char* const stop = byte_scan::value_stop(begin, at, end);
+            if (stop == end) {
+                return need_more(end);
+            }
+            if (*stop == '\n') {
+                shape_ = LineShape::field;
+                return stop;
+            }
+            if (*stop == '\r') {
+                // A CR right before the LF belongs to the line's end.
+                if (stop + 1 == end) {
+                    return need_more(stop);
+                }
+                if (stop[1] == '\n') {
+                    shape_ = LineShape::field;
+                    return stop + 1;
+                }
+            }
+            shape_ = LineShape::field_with_control;
+            at = stop + 1;
+            break;
+        }
+        case LineShape::field:
+        case LineShape::field_with_control:
+        case LineShape::other: {
+            const void* const newline = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+            if (newline == nullptr) {
+                return need_more(end);
+            }
+            return static_cast<const char*>(newline);
+        }
+        }
     }
 }
 
@@ -278,62 +421,6 @@ void HeadParser::take_rewritten_fields(std::string_view field_lines) {
     for (const Field field : head_.fields) {
         head_.framing.note(field.name, field.value);
     }
-}
-
-namespace {
-
-// A field line is a name without blanks, a colon and a value; a line that
-// starts with a blank fails here and is then looked at as a continuation. The
-// name is read up to the first of these bytes, which must be its colon.
-constexpr std::array<bool, 256> name_stops = [] {
-    std::array<bool, 256> stops{};
-    stops[':'] = stops[' '] = stops['\t'] = true;
-    return stops;
-}();
-
-// Where the name of a field line stops: the first byte of name_stops, or the
-// line's end. Every field of every response passes here, so it looks at eight
-// bytes at a time where the line has them.
-std::size_t name_end(std::string_view line) {
-    std::size_t at = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        constexpr std::uint64_t ones = 0x0101010101010101;
-        constexpr std::uint64_t highs = 0x8080808080808080;
-        // The high bit of each byte equal to `c`; false ones only above a true one.
-        const auto bytes_equal = [](std::uint64_t word, unsigned char c) {
-            const std::uint64_t x = word ^ (ones * c);
-            return (x - ones) & ~x & highs;
-        };
-        for (; at + 8 <= line.size(); at += 8) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, line.data() + at, sizeof word);
-            const std::uint64_t stops = bytes_equal(word, ':') | bytes_equal(word, ' ') | bytes_equal(word, '\t');
-            if (stops != 0) {
-                return at + static_cast<std::size_t>(std::countr_zero(stops)) / 8;
-            }
-        }
-    }
-    while (at < line.size() && !name_stops[static_cast<unsigned char>(line[at])]) {
-        ++at;
-    }
-    return at;
-}
-
-}  // namespace
-
-bool HeadParser::add_field(std::string_view line) {
-    const std::size_t colon = name_end(line);
-    if (colon == 0 || colon == line.size() || line[colon] != ':') {
-        return false;
-    }
-    const std::string_view value = line.substr(colon + 1);
-    if (std::any_of(value.begin(), value.end(), is_value_control_byte)) {
-        // Framing is gathered again from the rewritten value.
-        rewrite_fields_ = true;
-        return true;
-    }
-    head_.framing.note(line.substr(0, colon), value);
-    return true;
 }
 
 HeadParser HeadParser::after_interim() noexcept {

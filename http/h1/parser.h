@@ -1,9 +1,9 @@
 // HTTP/1.1 response parsing over bytes the caller holds, free of I/O: the
 // head (status line, and fields checked in one pass that gathers the facts
-// that frame the body, then copied once into their own buffer), the body plan
-// read from those facts, and the framing of chunked bodies, their lines all
-// found by one LineScanner. Each parser reports what it consumed, that it
-// needs more, or an error.
+// that frame the body, a block of bytes at a time, then copied once into
+// their own buffer), the body plan read from those facts, and the framing of
+// chunked bodies, their lines found by one LineScanner. Each parser reports
+// what it consumed, that it needs more, or an error.
 #pragma once
 
 #include <algorithm>
@@ -97,7 +97,8 @@ struct ResponseHead {
 };
 
 // The bytes a head or a trailer section may take up: max_response_head_bytes,
-// counted down as LineScanner finds its lines. Each line counts as ending in
+// counted down as their lines are found (the head's by HeadParser, a
+// trailer's by LineScanner). Each line counts as ending in
 // CR LF, so a section with bare LF endings may be refused a byte per line
 // early, never late.
 class SectionLimit {
@@ -109,14 +110,15 @@ public:
 
 private:
     friend class LineScanner;
+    friend class HeadParser;
 
     std::string_view what_;
     std::size_t remaining_ = max_response_head_bytes;
 };
 
-// Finds the line at the front of a buffer that grows between calls, for every
-// line of a response: a head's status line and fields, chunk-size lines, the
-// line end after chunk data, and trailers. A line ends in LF, a CR before it
+// Finds the line at the front of a buffer that grows between calls, for the
+// lines of a chunked body: chunk-size lines, the line end after chunk data,
+// and trailers. A line ends in LF, a CR before it
 // belonging to the end; its bytes are searched once, however many pieces it
 // arrives in.
 class LineScanner {
@@ -127,8 +129,7 @@ public:
     // place until a line is returned. More than `limit` bytes before the LF, a
     // CR counted, make it too long, even unfinished. On Scan::line, `text` is
     // the line without its end and `size` the bytes it takes up with it.
-    // (Defined here, so that the parsers' loops inline it: every line of every
-    // response passes through it.)
+    // (Defined here, so that the decoder's loop inlines it.)
     Scan next_line(std::string_view input, std::size_t limit, std::string_view& text, std::size_t& size) {
         const std::size_t newline = input.find('\n', searched_);
         if (newline == std::string_view::npos) {
@@ -169,7 +170,9 @@ private:
 // folding) counts as one line, the line ends and leading blanks joined into a
 // space; the size limit counts the bytes as received. A control byte other
 // than HTAB in a field value (a bare CR, NUL, DEL, ...) is read as a space,
-// by framing and every reader of the fields alike.
+// by framing and every reader of the fields alike. Each line is checked in
+// one pass over its bytes, a block at a time (byte_scan.h), that finds its
+// colon, its end and any control byte in its value.
 class HeadParser {
 public:
     HeadParser() = default;
@@ -199,16 +202,31 @@ public:
     Error read_failed(const Error& failure) const;
 
 private:
-    // Checks a field line and notes what it says about framing; false when
-    // the line is malformed.
-    bool add_field(std::string_view line);
+    // What the bytes of the current line seen so far make of it.
+    enum class LineShape {
+        name,                // a name so far, no colon yet
+        value,               // a name, its colon, and value bytes that are all allowed
+        field,               // a whole field line
+        field_with_control,  // a field whose value holds a control byte: to be rewritten
+        other,               // the status line, or a line that is no field: read to its LF
+    };
+
+    // Takes in the plain field lines (byte_scan::plain_field_line) from the
+    // current line on, each in one pass, as parse() would take them in.
+    void read_plain_fields(const char* begin, const char* end);
+    // Reads on through the current line, from where the last call stopped
+    // (its bytes are each looked at once, however many pieces they come in),
+    // checking it as it goes: its LF, or null when `end` comes first.
+    const char* scan_line(const char* begin, const char* end);
     // Sets the head's fields from its field lines with every continuation
     // line joined to the line before it and every control byte of a value
     // replaced by a space, and gathers the framing facts again.
     void take_rewritten_fields(std::string_view field_lines);
 
-    LineScanner lines_;
     SectionLimit limit_{"HTTP response head"};
+    std::size_t scanned_ = 0;  // where the current line's scan goes on
+    LineShape shape_ = LineShape::name;
+    std::size_t colon_ = 0;  // of the current field line, once shape_ is past name
     bool after_interim_ = false;
     bool status_parsed_ = false;
     std::size_t offered_ = 0;     // bytes offered by the last call

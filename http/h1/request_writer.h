@@ -28,4 +28,10 @@ bool breaks_header_line(std::string_view text);
 // ErrorKind::bad_request for a target, name or value that would break its line.
 Result<std::string> format_request(const Request& request, const RequestForm& form);
 
+// format_request's head for `request`, formatted again only when the request
+// (its id) or the form differs from those of the head last formatted here, by
+// any connection of this thread: a run that opens a new connection for each
+// GET formats and checks its request once. Valid until the next call.
+Result<std::string_view> formatted_request(const Request& request, const RequestForm& form);
+
 }  // namespace http::h1

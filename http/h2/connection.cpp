@@ -11,6 +11,7 @@
 
 #include "http/h2/core.h"
 #include "http/h2/errors.h"
+#include "http/recycled.h"
 
 namespace http::h2 {
 namespace {
@@ -53,7 +54,7 @@ private:
     bool stream_ended_ = false;
 };
 
-class H2Body final : public Body {
+class H2Body final : public Body, public RecycledAllocation<H2Body> {
 public:
     H2Body(std::shared_ptr<ConnectionPump> pump, std::int32_t stream_id)
         : pump_(std::move(pump)), stream_id_(stream_id) {}

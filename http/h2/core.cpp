@@ -103,7 +103,11 @@ Error Core::start() {
     int created = nghttp2_option_new(&options);
     if (created == 0) {
         nghttp2_option_set_max_continuations(options, max_continuations);
-        created = nghttp2_session_client_new2(&session_, callbacks, this, options);
+        // A stream's memory goes back to the connection as soon as the stream
+        // closes (no priority tree is kept for closed streams): the next
+        // request takes it again.
+        nghttp2_option_set_no_closed_streams(options, 1);
+        created = nghttp2_session_client_new3(&session_, callbacks, this, options, memory_.allocator());
         nghttp2_option_del(options);
     }
     nghttp2_session_callbacks_del(callbacks);
@@ -157,40 +161,49 @@ std::size_t Core::read_data(char* buffer, std::size_t size) {
     return count;
 }
 
+namespace {
+
+// nghttp2 copies names and values (no NGHTTP2_NV_FLAG_NO_COPY_*), so the
+// fields may point into the request and into constants.
+nghttp2_nv field(std::string_view name, std::string_view value) {
+    return {reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
+            reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
+            NGHTTP2_NV_FLAG_NONE};
+}
+
+}  // namespace
+
 Result<std::int32_t> Core::submit(const Request& request) {
-    std::vector<std::pair<std::string, std::string>> fields;
-    fields.reserve(request.headers().size() + 6);
+    request_fields_.clear();
+    lowered_names_.clear();
+    for (const Header& header : request.headers()) {
+        lowered_names_.push_back(ascii::to_lower(header.name));
+    }
     for (const RequestPart part : h2_request_order) {
         switch (part) {
         case RequestPart::authority:
-            fields.emplace_back(":authority", request.authority());
-            fields.emplace_back(":method", "GET");
-            fields.emplace_back(":path", request.target());
-            fields.emplace_back(":scheme", scheme_name(request.scheme()));
+            request_fields_.push_back(field(":authority", request.authority()));
+            request_fields_.push_back(field(":method", "GET"));
+            request_fields_.push_back(field(":path", request.target()));
+            request_fields_.push_back(field(":scheme", scheme_name(request.scheme())));
             break;
         case RequestPart::user_agent:
-            fields.emplace_back("user-agent", h2_user_agent);
+            request_fields_.push_back(field("user-agent", h2_user_agent));
             break;
         case RequestPart::own_fields:
-            for (const Header& header : request.headers()) {
-                fields.emplace_back(ascii::to_lower(header.name), header.value);
+            for (std::size_t i = 0; i < lowered_names_.size(); ++i) {
+                request_fields_.push_back(field(lowered_names_[i], request.headers()[i].value));
             }
             break;
         case RequestPart::accept_encoding:
-            fields.emplace_back("accept-encoding", requested_coding);
+            request_fields_.push_back(field("accept-encoding", requested_coding));
             break;
         case RequestPart::proxy_authorization:
             break;  // not in h2_request_order: HTTP/2 requests never go to a proxy
         }
     }
-
-    std::vector<nghttp2_nv> nva;
-    nva.reserve(fields.size());
-    for (auto& [name, value] : fields) {
-        nva.push_back({reinterpret_cast<std::uint8_t*>(name.data()), reinterpret_cast<std::uint8_t*>(value.data()),
-                       name.size(), value.size(), NGHTTP2_NV_FLAG_NONE});
-    }
-    const std::int32_t stream_id = nghttp2_submit_request(session_, nullptr, nva.data(), nva.size(), nullptr, nullptr);
+    const std::int32_t stream_id =
+        nghttp2_submit_request(session_, nullptr, request_fields_.data(), request_fields_.size(), nullptr, nullptr);
     if (stream_id < 0) {
         return submit_refused(stream_id);
     }

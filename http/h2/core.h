@@ -12,10 +12,9 @@
 #include <vector>
 
 #include "http/error.h"
+#include "http/h2/session_memory.h"
 #include "http/message.h"
 #include "http/response_values.h"
-
-struct nghttp2_session;
 
 namespace http::h2 {
 
@@ -122,8 +121,12 @@ private:
     void on_stream_close(std::int32_t stream_id, std::uint32_t error_code);
     void on_frame_sent(std::uint8_t type, std::int32_t stream_id, std::uint32_t goaway_error_code);
 
+    SessionMemory memory_;  // outlives session_, which allocates from it
     nghttp2_session* session_ = nullptr;
     std::string output_;
+    // What submit() builds a request's fields in, kept for the next request.
+    std::vector<nghttp2_nv> request_fields_;
+    std::vector<std::string> lowered_names_;
     Exchange exchange_;
     bool stopped_ = false;
     bool goaway_received_ = false;

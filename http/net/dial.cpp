@@ -266,6 +266,16 @@ Result<std::unique_ptr<Stream>> dial_tcp(const Endpoint& peer, Deadline deadline
     if (!peer.port) {
         return Error(ErrorKind::network, "dial tcp: address " + peer.address + ": invalid port");
     }
+    // An IP literal was parsed with its endpoint: connected to without looking
+    // it up again (one with an IPv6 zone goes to the lookup, which reads the zone).
+    if (peer.literal && peer.host.find('%') == std::string::npos) {
+        const platform::SocketAddress address =
+            platform::ip_socket_address(peer.literal->bytes, peer.literal->written_as_ipv4, *peer.port);
+        if (deadline_passed(deadline)) {
+            return dial_timeout_error(address);
+        }
+        return connect(address, deadline);
+    }
     Result<Addresses> addresses = resolve(peer.host, *peer.port, deadline);
     if (!addresses.ok()) {
         return addresses.error();

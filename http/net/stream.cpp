@@ -38,10 +38,28 @@ private:
     std::unique_ptr<Stream> inner_;
 };
 
+// The buffer of the usual size that a reader left, for the next reader: a
+// new connection per GET allocates no buffer (recycled.h).
+std::unique_ptr<char[]>& spare_buffer() noexcept {
+    thread_local std::unique_ptr<char[]> spare;
+    return spare;
+}
+
+std::unique_ptr<char[]> usual_buffer() {
+    std::unique_ptr<char[]>& spare = spare_buffer();
+    return spare ? std::move(spare) : std::make_unique_for_overwrite<char[]>(connection_buffer_size);
+}
+
 }  // namespace
 
-BufferedReader::BufferedReader(std::unique_ptr<Stream> stream)
-    : stream_(std::move(stream)), data_(std::make_unique_for_overwrite<char[]>(connection_buffer_size)) {}
+BufferedReader::BufferedReader(std::unique_ptr<Stream> stream) : stream_(std::move(stream)), data_(usual_buffer()) {}
+
+BufferedReader::~BufferedReader() {
+    std::unique_ptr<char[]>& spare = spare_buffer();
+    if (data_ && capacity_ == connection_buffer_size && !spare) {
+        spare = std::move(data_);
+    }
+}
 
 void BufferedReader::consume(std::size_t count) {
     begin_ += count;
@@ -52,7 +70,7 @@ void BufferedReader::consume(std::size_t count) {
     end_ = 0;
     // A large head is gone: the buffer goes back to its usual size.
     if (capacity_ > connection_buffer_size) {
-        data_ = std::make_unique_for_overwrite<char[]>(connection_buffer_size);
+        data_ = usual_buffer();
         capacity_ = connection_buffer_size;
     }
 }

@@ -59,6 +59,10 @@ inline constexpr std::size_t max_read_buffer_size = max_response_head_bytes + co
 class BufferedReader {
 public:
     explicit BufferedReader(std::unique_ptr<Stream> stream);
+    BufferedReader(BufferedReader&&) noexcept = default;
+    BufferedReader& operator=(BufferedReader&&) noexcept = default;
+    // Leaves a buffer of the usual size to the next reader.
+    ~BufferedReader();
 
     // Bytes read from the stream but not yet consumed.
     std::string_view unread() const noexcept { return {data_.get() + begin_, end_ - begin_}; }

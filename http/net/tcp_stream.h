@@ -6,11 +6,12 @@
 #include <cstddef>
 
 #include "http/net/stream.h"
+#include "http/recycled.h"
 #include "platform/socket.h"
 
 namespace http::net {
 
-class TcpStream final : public Stream {
+class TcpStream final : public Stream, public RecycledAllocation<TcpStream> {
 public:
     // Takes ownership of a connected socket, still non-blocking from its connect,
     // whose peer is `remote`.

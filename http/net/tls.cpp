@@ -280,7 +280,11 @@ public:
 private:
     // OpenSSL wants an empty error queue before each call whose failure it explains.
     void start_call() {
-        ERR_clear_error();
+        // SSL_get_error needs an empty queue. Looking costs far less than
+        // clearing, which goes over every slot, and the queue is nearly always empty.
+        if (ERR_peek_error() != 0) {
+            ERR_clear_error();
+        }
         inner_error_ = {};
     }
 

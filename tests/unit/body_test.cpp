@@ -161,6 +161,31 @@ TEST(BodyGzip, WhatInflatedBeforeCorruptDataIsTheSameWhateverTheReadSizes) {
     EXPECT_TRUE(outcomes[0].data == outcomes[1].data);
 }
 
+// Each gzip body inflates with the state the one before it left (kept for
+// the next body): whatever that one ended in, the next starts afresh.
+TEST(BodyGzip, ABodyAfterOneThatEndedAnyWayInflatesWhole) {
+    const std::string text = sample(200000);
+    const std::string good = gzip(text);
+    std::string corrupt = good;
+    corrupt[corrupt.size() / 2] ^= 0x55;
+    for (const bool corrupt_first : {false, true}) {
+        SCOPED_TRACE(corrupt_first ? "after corrupt data" : "after a body closed inside a member");
+        auto record = std::make_shared<ScriptedBody::Record>();
+        std::unique_ptr<Body> first =
+            make_gzip_body(std::make_unique<ScriptedBody>(corrupt_first ? corrupt : good, 1000, record));
+        char piece[100];
+        ASSERT_TRUE(first->read(piece, sizeof piece).ok());
+        if (corrupt_first) {
+            EXPECT_FALSE(read_to_end(*first, 8192).error.ok());
+        }
+        first.reset();
+        std::unique_ptr<Body> next = make_gzip_body(std::make_unique<ScriptedBody>(good, 4096, record));
+        ReadOutcome inflated = read_to_end(*next, 8192);
+        EXPECT_TRUE(inflated.error.ok()) << inflated.error.text();
+        EXPECT_TRUE(inflated.data == text);
+    }
+}
+
 TEST(BodyGzip, InnerErrorPassesThrough) {
     class FailingBody final : public Body {
         Result<std::size_t> read_some(char*, std::size_t) override {

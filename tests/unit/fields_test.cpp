@@ -61,5 +61,27 @@ TEST(Fields, AddedFieldsReadBackAsGiven) {
     EXPECT_EQ(pairs(fields), (Pairs{{"x-empty", ""}, {"location", "/a:b"}}));
 }
 
+// A head's fields take the storage that the last dropped fields left: what
+// those held never shows through, whichever of the two is longer.
+TEST(Fields, FieldsMadeAfterDroppedOnesHoldOnlyTheirOwnLines) {
+    const std::string long_lines = "Long: " + std::string(500, 'x') + "\r\nAlso: y\r\n";
+    for (const bool long_first : {true, false}) {
+        SCOPED_TRACE(long_first ? "long, then short" : "short, then long");
+        { const Fields dropped = from_lines(long_first ? long_lines : "A: b\n"); }
+        const Fields fields = from_lines(long_first ? "A: b\n" : long_lines);
+        if (long_first) {
+            EXPECT_EQ(pairs(fields), (Pairs{{"A", "b"}}));
+        } else {
+            EXPECT_EQ(pairs(fields), (Pairs{{"Long", std::string(500, 'x')}, {"Also", "y"}}));
+        }
+    }
+    // Added fields (HTTP/2's) take that storage too.
+    { const Fields dropped = from_lines(long_lines); }
+    Fields added;
+    added.add("x-one", "1");
+    EXPECT_EQ(pairs(added), (Pairs{{"x-one", "1"}}));
+    EXPECT_EQ(added.size(), 1u);
+}
+
 }  // namespace
 }  // namespace http

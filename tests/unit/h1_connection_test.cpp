@@ -65,6 +65,22 @@ TEST(H1Request, SameRequestSentAgainAsTheSameBytesAndAChangedOneAfresh) {
               made_once_head + made_once_head + test_support::h1_head("/other", "example.com:8080"));
 }
 
+// A head formatted once serves every connection that writes the same request
+// in the same form; a connection of another form writes its own.
+TEST(H1Request, ConnectionsOfOneFormShareAHeadAndEachFormGetsItsOwn) {
+    const std::string reply = "HTTP/1.1 204 No Content\r\n\r\n";
+    const Request request = example_request();
+    const RequestForm proxied{true, "Basic cHJveHk6cHc="};
+    const std::string origin = test_support::h1_head("/a/b?q=1", "example.com:8080");
+    const std::string absolute =
+        test_support::h1_head("http://example.com:8080/a/b?q=1", "example.com:8080", {}, "Basic cHJveHk6cHc=");
+    for (const bool proxy : {false, true, true, false, false}) {
+        Connected connected = connect({reply}, MemoryStream::End::eof, proxy ? proxied : RequestForm{});
+        ASSERT_TRUE(connected.connection->round_trip(request).ok());
+        EXPECT_EQ(connected.record->written, proxy ? absolute : origin);
+    }
+}
+
 TEST(H1Request, OneTheWriterRefusesWritesNothing) {
     Connected connected = connect({"HTTP/1.1 204 No Content\r\n\r\n"});
     Result<Response> response =
