@@ -33,7 +33,8 @@ scripts/build-dependencies.sh "$target" "$build_dir"
 FETCHBENCH_DEPENDENCY_PREFIXES=$(cut -f4 "$build_dir/dependencies.tsv" | paste -sd';')
 export FETCHBENCH_DEPENDENCY_PREFIXES
 
-cmake --preset "$preset" >/dev/null
+# Configured fresh: nothing a developer set in the build folder's cache stays.
+cmake --preset "$preset" --fresh >/dev/null
 cmake --build --preset "$preset"
 
 scripts/check-portable-binary.sh "$build_dir/fetchbench"

@@ -12,6 +12,9 @@
 # ("SHA256  FILE"): for a source, the .dsc first and then every file it names.
 # FETCHBENCH_DEPENDENCY_LOCK names another lock file, FETCHBENCH_APT_CONFIG
 # another folder than /etc/apt to find the machine's Debian mirror in.
+# FETCHBENCH_SOURCES names a folder, or a release's third-party sources tar,
+# that holds locked files: those are taken from there (checked against the
+# lock like a download) and the archive is asked for nothing else.
 
 archive_release=trixie
 archive_suites=("$archive_release" "$archive_release-updates" "$archive_release-security")
@@ -248,30 +251,132 @@ download_source() {
     archive_download "$2" source --download-only --only-source "$1"
 }
 
-# Downloads the locked .deb of binary package PACKAGE for ARCH into FOLDER
-# (kept there for later builds, checked again each time), checks it against the
-# lock and prints its path.
+# The .deb of binary package PACKAGE for ARCH, checked against the lock, in
+# FOLDER (kept there for later builds, checked again each time): its path is
+# printed. It comes from FETCHBENCH_SOURCES when that holds it, else from the
+# archive. When the archive no longer has the locked version, FETCHBENCH_UNLOCKED=1
+# takes the version it offers, checked against the archive's signed lists (the
+# .deb's own fields then show that the lock does not name it); without it,
+# that fails.
 download_locked_binary() {
-    local package=$1 folder=$3 entry version arch listing file scratch
+    local package=$1 folder=$3 entry version arch listing file scratch offered
     entry=$(lock_entry binary "$package" "$2")
     [[ -n $entry ]] || { echo "packaging/dependencies.lock has no binary $package for $2" >&2; return 1; }
     version=$(cut -d' ' -f3 <<<"$entry")
     arch=$(cut -d' ' -f5 <<<"$entry")  # "all" for a package of every architecture
     listing=$(lock_files binary "$package" "$arch")
     file=$(cut -d' ' -f3 <<<"$listing")
-    if [[ ! -f $folder/$file || $(sha256sum <"$folder/$file" | cut -d' ' -f1) != "$(cut -d' ' -f1 <<<"$listing")" ]]; then
-        mkdir -p "$folder"
-        scratch=$(mktemp -d "$folder/download.XXXXXX")
-        if ! archive_download "$scratch" download "$package:$arch=$version"; then
-            rm -rf "$scratch"
-            echo "$package $version ($arch) of packaging/dependencies.lock is no longer in the archive, which offers $(archive_offers binary "$package" "$arch" | sed -n 1p | cut -d' ' -f1); run scripts/update-dependencies.sh" >&2
+    if [[ -f $folder/$file && $(sha256sum <"$folder/$file" | cut -d' ' -f1) == "$(cut -d' ' -f1 <<<"$listing")" ]]; then
+        echo "$folder/$file"
+        return 0
+    fi
+    mkdir -p "$folder"
+    scratch=$(mktemp -d "$folder/download.XXXXXX")
+    if ! take_published_files "$listing" "$scratch" && ! archive_download "$scratch" download "$package:$arch=$version"; then
+        rm -rf "$scratch"
+        offered=$(archive_offers binary "$package" "$arch" | sed -n 1p | cut -d' ' -f1)
+        echo "$package $version ($arch) of packaging/dependencies.lock is no longer in the archive, which offers ${offered:-no version of it}" >&2
+        if [[ ${FETCHBENCH_UNLOCKED:-} != 1 || -z $offered ]]; then
+            echo "run scripts/update-dependencies.sh to lock what the archive offers, or set FETCHBENCH_UNLOCKED=1 to take $offered unlocked" >&2
             return 1
         fi
-        # apt escapes an epoch's colon in the name; the lock keeps the archive's.
-        [[ -e $scratch/$file ]] || mv "$scratch"/*.deb "$scratch/$file"
-        check_files "$scratch" "$listing" || { rm -rf "$scratch"; return 1; }
-        mv "$scratch/$file" "$folder/"
-        rm -rf "$scratch"
+        echo "FETCHBENCH_UNLOCKED=1: taking $package $offered ($arch), which the lock does not name" >&2
+        version=$offered
+        listing=$(archive_binary_file "$package" "$arch" "$version")
+        file=$(cut -d' ' -f3 <<<"$listing")
+        scratch=$(mktemp -d "$folder/download.XXXXXX")
+        archive_download "$scratch" download "$package:$arch=$version" || { rm -rf "$scratch"; return 1; }
     fi
+    # apt escapes an epoch's colon in the name; the lock keeps the archive's.
+    [[ -e $scratch/$file ]] || mv "$scratch"/*.deb "$scratch/$file"
+    check_files "$scratch" "$listing" || { rm -rf "$scratch"; return 1; }
+    mv "$scratch/$file" "$folder/"
+    rm -rf "$scratch"
     echo "$folder/$file"
+}
+
+# --- Locked files published with a release --------------------------------------
+
+# The folder of FETCHBENCH_SOURCES: itself, or a tar's contents, unpacked once
+# into the cache under the tar's SHA-256 (every file taken from it is checked
+# against the lock all the same). Fails when FETCHBENCH_SOURCES is not set.
+published_folder() {
+    local sources=${FETCHBENCH_SOURCES:-} folder unpacking
+    [[ -n $sources ]] || return 1
+    if [[ -d $sources ]]; then
+        realpath -- "$sources"
+        return 0
+    fi
+    [[ -f $sources ]] || { echo "FETCHBENCH_SOURCES=$sources is neither a folder nor a file" >&2; exit 2; }
+    folder=$dependency_cache/published/$(sha256sum <"$sources" | cut -c1-16)
+    if [[ ! -d $folder ]]; then
+        mkdir -p "$dependency_cache/published"
+        unpacking=$(mktemp -d "$folder.XXXXXX")
+        tar -xf "$sources" -C "$unpacking"
+        mv -T "$unpacking" "$folder" 2>/dev/null || rm -rf "$unpacking"
+    fi
+    echo "$folder"
+}
+
+# The paths in FETCHBENCH_SOURCES (in any of its folders) of the files that
+# LISTING ("SHA256  FILE" lines) names, one a line, each with that checksum;
+# fails unless it holds every one.
+published_paths() {
+    local listing=$1 published sum file candidate found
+    published=$(published_folder) || return 1
+    while read -r sum file; do
+        found=
+        while IFS= read -r candidate; do
+            if [[ $(sha256sum <"$candidate" | cut -d' ' -f1) == "$sum" ]]; then found=$candidate; break; fi
+        done < <(find "$published" -type f -name "$file")
+        [[ -n $found ]] || return 1
+        echo "$found"
+    done <<<"$listing"
+}
+
+# Copies the files that LISTING names from FETCHBENCH_SOURCES into FOLDER;
+# fails, copying nothing, unless it holds them all.
+take_published_files() {
+    local listing=$1 folder=$2 paths
+    paths=$(published_paths "$listing") || return 1
+    mkdir -p "$folder"
+    xargs -r -d '\n' cp -t "$folder" -- <<<"$paths"
+}
+
+# --- Built cache folders --------------------------------------------------------
+
+# Each built folder of the cache holds the SHA-256 of every file in it,
+# written when it was built.
+cache_manifest=files.sha256
+
+cache_folder_files() {
+    (cd "$1" && find . -path "./$cache_manifest" -prune -o \( -type f -o -type l \) -printf '%P\n' | LC_ALL=C sort)
+}
+
+write_cache_manifest() {
+    (cd "$1" && cache_folder_files . | xargs -r -d '\n' sha256sum >"$cache_manifest")
+}
+
+# Fails, naming the file and how to build the folder anew, unless every file
+# of cache folder PREFIX is as its manifest says, nothing is there that the
+# manifest lacks, its source-files/ are those of its source-files.sha256, and
+# those are the lock's wherever it built a locked version.
+check_cache_folder() {
+    local prefix=$1 rebuild file package version locked
+    rebuild="remove $1 and build again to make it anew"
+    [[ -f $prefix/$cache_manifest ]] || { echo "$prefix has no $cache_manifest; $rebuild" >&2; return 1; }
+    file=$(comm -13 <(cut -d' ' -f3- "$prefix/$cache_manifest") <(cache_folder_files "$prefix") | head -n1)
+    [[ -z $file ]] || { echo "$prefix/$file is not in its $cache_manifest; $rebuild" >&2; return 1; }
+    file=$(cd "$prefix" && sha256sum --quiet -c "$cache_manifest" 2>/dev/null | sed -n 's/: FAILED.*$//p' | head -n1)
+    [[ -z $file ]] || { echo "$prefix/$file differs from its $cache_manifest; $rebuild" >&2; return 1; }
+    check_files "$prefix/source-files" "$(cat "$prefix/source-files.sha256")" ||
+        { echo "$prefix/source-files: $rebuild" >&2; return 1; }
+    # The version built, and gnulib's where it was bootstrapped with it.
+    while read -r package version; do
+        locked=$(lock_entry "$package" | cut -d' ' -f3)
+        [[ $version == "$locked" ]] || continue
+        file=$(lock_files "$package" | grep -Fvx -f "$prefix/source-files.sha256" | head -n1 | cut -d' ' -f3)
+        [[ -z $file ]] ||
+            { echo "$prefix: $file of $package $version is not as packaging/dependencies.lock names it; $rebuild" >&2; return 1; }
+    done < <(cat "$prefix/built-version" "$prefix/bootstrapped-with" 2>/dev/null)
 }
