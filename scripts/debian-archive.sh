@@ -115,29 +115,50 @@ archive_sources() {
     done
 }
 
-archive_apt_options=(
-    -o "Dir::Etc::SourceList=$archive_state/sources.list"
-    -o "Dir::Etc::SourceParts=$archive_state/sources.list.d"
-    -o "Dir::Etc::Preferences=$archive_state/preferences"
-    -o "Dir::Etc::PreferencesParts=$archive_state/preferences.d"
-    -o "Dir::State::Lists=$archive_state/lists"
-    -o "Dir::State::status=$archive_state/status"
-    -o "Dir::Cache=$archive_state/cache"
-    -o "APT::Architecture=${archive_architectures[0]}"
-    -o "APT::Architectures=$(IFS=,; echo "${archive_architectures[*]}")"
-    -o APT::Sandbox::User=root
-    -o Acquire::Languages=none
-)
+# The configuration of the build's apt state, whole: apt reads it (APT_CONFIG)
+# before anything else, and it points the configuration folder, the main file,
+# the sources, the preferences and the keys into the state, so that none of
+# the machine's apt configuration is read (no hook of its runs, no setting of
+# its weakens the checks); only its proxies are carried over. Lists must be
+# valid (Check-Valid-Until), so that a replayed old list is refused; the
+# downloads run as apt's own sandbox user where the machine has it.
+archive_apt_config() {
+    local sandbox_user=root http_proxy='' https_proxy=''
+    ! id _apt >/dev/null 2>&1 || sandbox_user=_apt
+    eval "$(env -u APT_CONFIG apt-config shell http_proxy Acquire::http::Proxy https_proxy Acquire::https::Proxy 2>/dev/null)"
+    cat <<EOF
+Dir::Etc::Parts "$archive_state/apt.conf.d";
+Dir::Etc::main "$archive_state/apt.conf.main";
+Dir::Etc::SourceList "$archive_state/sources.list";
+Dir::Etc::SourceParts "$archive_state/sources.list.d";
+Dir::Etc::Preferences "$archive_state/preferences";
+Dir::Etc::PreferencesParts "$archive_state/preferences.d";
+Dir::Etc::Trusted "$archive_state/trusted.gpg";
+Dir::Etc::TrustedParts "$archive_state/trusted.gpg.d";
+Dir::State::Lists "$archive_state/lists";
+Dir::State::status "$archive_state/status";
+Dir::Cache "$archive_state/cache";
+APT::Architecture "${archive_architectures[0]}";
+APT::Architectures { $(printf '"%s"; ' "${archive_architectures[@]}")};
+APT::Sandbox::User "$sandbox_user";
+Acquire::Languages "none";
+Acquire::Check-Valid-Until "true";
+EOF
+    [[ -z $http_proxy ]] || echo "Acquire::http::Proxy \"$http_proxy\";"
+    [[ -z $https_proxy ]] || echo "Acquire::https::Proxy \"$https_proxy\";"
+}
 
 # Runs apt-cache or apt-get (the first argument) on the build's apt state,
 # one at a time across builds.
 archive_apt() {
     local tool=$1 lock status=0
     shift
-    mkdir -p "$archive_state"
+    mkdir -p "$archive_state"/{apt.conf.d,sources.list.d,preferences.d,trusted.gpg.d}
     exec {lock}>"$archive_state/lock"
     flock "$lock"
-    "$tool" "${archive_apt_options[@]}" "$@" || status=$?
+    touch "$archive_state/apt.conf.main"
+    archive_apt_config >"$archive_state/apt.conf"
+    APT_CONFIG=$archive_state/apt.conf "$tool" "$@" || status=$?
     exec {lock}>&-
     return $status
 }
@@ -365,9 +386,10 @@ check_cache_folder() {
     local prefix=$1 rebuild file package version locked
     rebuild="remove $1 and build again to make it anew"
     [[ -f $prefix/$cache_manifest ]] || { echo "$prefix has no $cache_manifest; $rebuild" >&2; return 1; }
-    file=$(comm -13 <(cut -d' ' -f3- "$prefix/$cache_manifest") <(cache_folder_files "$prefix") | head -n1)
+    # Each finds the first file at fault, or none (sed reads all its input).
+    file=$(comm -13 <(cut -d' ' -f3- "$prefix/$cache_manifest") <(cache_folder_files "$prefix") | sed -n 1p)
     [[ -z $file ]] || { echo "$prefix/$file is not in its $cache_manifest; $rebuild" >&2; return 1; }
-    file=$(cd "$prefix" && sha256sum --quiet -c "$cache_manifest" 2>/dev/null | sed -n 's/: FAILED.*$//p' | head -n1)
+    file=$(cd "$prefix" && { sha256sum --quiet -c "$cache_manifest" 2>/dev/null || true; } | sed -n 's/: FAILED.*$//p' | sed -n 1p)
     [[ -z $file ]] || { echo "$prefix/$file differs from its $cache_manifest; $rebuild" >&2; return 1; }
     check_files "$prefix/source-files" "$(cat "$prefix/source-files.sha256")" ||
         { echo "$prefix/source-files: $rebuild" >&2; return 1; }
@@ -375,7 +397,7 @@ check_cache_folder() {
     while read -r package version; do
         locked=$(lock_entry "$package" | cut -d' ' -f3)
         [[ $version == "$locked" ]] || continue
-        file=$(lock_files "$package" | grep -Fvx -f "$prefix/source-files.sha256" | head -n1 | cut -d' ' -f3)
+        file=$(lock_files "$package" | { grep -Fvx -f "$prefix/source-files.sha256" || true; } | sed -n 1p | cut -d' ' -f3)
         [[ -z $file ]] ||
             { echo "$prefix: $file of $package $version is not as packaging/dependencies.lock names it; $rebuild" >&2; return 1; }
     done < <(cat "$prefix/built-version" "$prefix/bootstrapped-with" 2>/dev/null)
