@@ -240,34 +240,6 @@ fetch_source() {
     mv "$download"/* "$work/source-files/" && rmdir "$download" || exit 1
 }
 
-# The version of PACKAGE to build and the files it has, decided once per run:
-# the locked version while FETCHBENCH_SOURCES or the archive has it;
-# otherwise, with FETCHBENCH_UNLOCKED=1, the version the archive offers.
-declare -A build_versions=() build_listings=()
-choose_version() {
-    local package=$1 locked offered
-    locked=$(lock_entry "$package" | cut -d' ' -f3)
-    [[ -n $locked ]] || { log "packaging/dependencies.lock names no source $package"; exit 1; }
-    if ! published_paths "$(lock_files "$package")" >/dev/null; then
-        archive_update
-        archive_offers "$package" | grep -q "^$locked " || archive_update --refresh
-    fi
-    if published_paths "$(lock_files "$package")" >/dev/null || archive_offers "$package" | grep -q "^$locked "; then
-        build_versions[$package]=$locked
-        build_listings[$package]=$(lock_files "$package")
-        return 0
-    fi
-    offered=$(archive_offers "$package" | sed -n 1p | cut -d' ' -f1)
-    log "$package $locked of packaging/dependencies.lock is no longer in the archive, which offers ${offered:-no version of it}."
-    if [[ ${FETCHBENCH_UNLOCKED:-} != 1 || -z $offered ]]; then
-        log "run scripts/update-dependencies.sh to lock what the archive offers, or set FETCHBENCH_UNLOCKED=1 to build $offered unlocked"
-        exit 1
-    fi
-    log "FETCHBENCH_UNLOCKED=1: building $package $offered, which the lock does not name"
-    build_versions[$package]=$offered
-    build_listings[$package]=$(archive_source_files "$package=$offered")
-}
-
 # The checksums of the source files PACKAGE is built from: its own and, for a
 # source bootstrapped with gnulib, gnulib's.
 source_listing() {

@@ -1,4 +1,4 @@
-# shellcheck shell=bash
+# shellcheck shell=bash disable=SC2034 # choose_version's results are read by the scripts that source this
 # Shared by the scripts that take files from Debian's archive (sourced, not
 # run): the dependency cache's folder, an apt state of the build's own there
 # (its own source list, lists and package cache: the machine's apt
@@ -19,7 +19,8 @@
 archive_release=trixie
 archive_suites=("$archive_release" "$archive_release-updates" "$archive_release-security")
 archive_architectures=(amd64 arm64)
-archive_keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+# FETCHBENCH_ARCHIVE_KEYRING: the keys of another archive that mirrors Debian's.
+archive_keyring=${FETCHBENCH_ARCHIVE_KEYRING:-/usr/share/keyrings/debian-archive-keyring.gpg}
 lock_file=${FETCHBENCH_DEPENDENCY_LOCK:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/packaging/dependencies.lock}
 # The machine's apt configuration, read for its Debian mirror only.
 apt_config=${FETCHBENCH_APT_CONFIG:-/etc/apt}
@@ -241,6 +242,35 @@ archive_source_files() {
         /^[A-Z]/ { if (in_sums) taken = 1; in_sums = !taken && right && /^Checksums-Sha256:/; next }
         in_sums && /^ / { if ($3 ~ /\.dsc$/) print $1 "  " $3; else rest = rest $1 "  " $3 "\n" }
         END { printf "%s", rest }'
+}
+
+# The version of source package PACKAGE to build and the files it has
+# (build_versions and build_listings), decided once per run:
+# the locked version while FETCHBENCH_SOURCES or the archive has it;
+# otherwise, with FETCHBENCH_UNLOCKED=1, the version the archive offers.
+declare -A build_versions=() build_listings=()
+choose_version() {
+    local package=$1 locked offered
+    locked=$(lock_entry "$package" | cut -d' ' -f3)
+    [[ -n $locked ]] || { echo "packaging/dependencies.lock names no source $package" >&2; exit 1; }
+    if ! published_paths "$(lock_files "$package")" >/dev/null; then
+        archive_update
+        archive_offers "$package" | grep -q "^$locked " || archive_update --refresh
+    fi
+    if published_paths "$(lock_files "$package")" >/dev/null || archive_offers "$package" | grep -q "^$locked "; then
+        build_versions[$package]=$locked
+        build_listings[$package]=$(lock_files "$package")
+        return 0
+    fi
+    offered=$(archive_offers "$package" | sed -n 1p | cut -d' ' -f1)
+    echo "$package $locked of packaging/dependencies.lock is no longer in the archive, which offers ${offered:-no version of it}." >&2
+    if [[ ${FETCHBENCH_UNLOCKED:-} != 1 || -z $offered ]]; then
+        echo "run scripts/update-dependencies.sh to lock what the archive offers, or set FETCHBENCH_UNLOCKED=1 to build $offered unlocked" >&2
+        exit 1
+    fi
+    echo "FETCHBENCH_UNLOCKED=1: building $package $offered, which the lock does not name" >&2
+    build_versions[$package]=$offered
+    build_listings[$package]=$(archive_source_files "$package=$offered")
 }
 
 # The archive's own SHA-256 and file name of binary package PACKAGE for ARCH
