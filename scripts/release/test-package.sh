@@ -155,6 +155,11 @@ while IFS=$'\t' read -r package _ built _; do
     grep -q "^$sources/$package/${package}_${built#*:}\.dsc$" <<<"$contents" || fail "$sources.tar lacks the .dsc of $package $built"
 done <build-portable/dependencies.tsv
 grep -qx "$sources/fetchbench-$version-source.tar.gz" <<<"$contents" || fail "$sources.tar lacks the project's source"
+# What the image is made of, for a rebuild without the archive.
+while read -r package version arch; do
+    grep -q "^$sources/debian-binaries/${package}_${version#*:}_$arch\.deb$" <<<"$contents" ||
+        fail "$sources.tar lacks the image's $package $version ($arch)"
+done < <(sed -n '/^Image-Packages:$/,/^[^ ]/s/^ //p' "$dist"/*.buildinfo)
 
 FETCHBENCH_DIST=$dist node --test tests/package/ >"$work/sbom.log" 2>&1 || { cat "$work/sbom.log" >&2; fail "an SBOM is not sound"; }
 (cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match $dist/"
