@@ -42,10 +42,12 @@ function blob(mediaType, bytes, extra = {}) {
 }
 const json = (value) => Buffer.from(`${JSON.stringify(value)}\n`);
 
-// Docker's manifest.json: each image's config and layers by their paths.
+// Docker's manifest.json: each image's config and layers by their paths, and
+// its tags. A loader that reads it tags every image it lists, with no regard
+// to the platform, so each image is tagged with its architecture too, and
+// only the first (amd64, the common case) with the plain version.
 const dockerImages = [];
 const blobPath = (descriptor) => `blobs/sha256/${descriptor.digest.slice('sha256:'.length)}`;
-const tag = `fetchbench:${version}`;
 
 const manifests = layers.map((argument) => {
   const [arch, tarPath] = argument.split(/=(.*)/s);
@@ -71,7 +73,11 @@ const manifests = layers.map((argument) => {
       history: [{ created, created_by: 'scripts/release/build-oci-image.sh' }],
     }),
   );
-  dockerImages.push({ Config: blobPath(config), RepoTags: [tag], Layers: [blobPath(layer)] });
+  const tags = [`fetchbench:${version}-${arch}`];
+  if (dockerImages.length === 0) {
+    tags.unshift(`fetchbench:${version}`);
+  }
+  dockerImages.push({ Config: blobPath(config), RepoTags: tags, Layers: [blobPath(layer)] });
   return blob(
     'application/vnd.oci.image.manifest.v1+json',
     json({ schemaVersion: 2, mediaType: 'application/vnd.oci.image.manifest.v1+json', config, layers: [layer] }),
