@@ -165,19 +165,24 @@ archive_apt() {
 }
 
 # Makes the apt state and downloads the archive's lists when they are missing,
-# or again with --refresh (once the lists are found to lack a version).
+# or again with --refresh (once the lists are found to lack a version): once
+# per process, since lists just downloaded are as new as the archive's.
+archive_refreshed=false
 archive_update() {
     local sources
     mkdir -p "$archive_state"/{sources.list.d,preferences.d,lists/partial,cache/archives/partial}
     touch "$archive_state/status" "$archive_state/preferences"
     sources=$(archive_sources)
-    if [[ ${1:-} != --refresh && -e $archive_state/updated && "$(cat "$archive_state/sources.list" 2>/dev/null)" == "$sources" ]]; then
+    if [[ ${1:-} == --refresh ]]; then
+        ! $archive_refreshed || return 0
+    elif [[ -e $archive_state/updated && "$(cat "$archive_state/sources.list" 2>/dev/null)" == "$sources" ]]; then
         return 0
     fi
     echo "$sources" >"$archive_state/sources.list"
     echo "debian-archive: downloading the lists of ${archive_suites[*]} into $archive_state" >&2
     archive_apt apt-get update -qq >/dev/null
     touch "$archive_state/updated"
+    archive_refreshed=true
 }
 
 # The versions of source package PACKAGE the archive offers, newest first, one
