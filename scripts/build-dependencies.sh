@@ -217,6 +217,10 @@ build_source() {
         bootstrap_with_gnulib ../gnulib
     fi
     "build_$package"
+    # libtool's and pkg-config's files name the folder the library was
+    # installed into, a temporary one: nothing reads them, and they would make
+    # the cache folder's bytes depend on that path.
+    rm -rf "$prefix"/lib/*.la "$prefix/lib/pkgconfig"
     keep_licence_notices "$package"
 }
 
