@@ -82,7 +82,9 @@ run_commands() {
     folder=$(mktemp -d /tmp/fetchbench-fresh.XXXXXX)
     home=$folder/home
     mkdir "$home"
-    git clone -q "$repository" "$folder/fetchbench"
+    # Copies, not hard links: in the overlay, a link to a file of the lower
+    # layer is refused.
+    git clone -q --no-hardlinks "$repository" "$folder/fetchbench"
     git -C "$folder/fetchbench" checkout -q "$ref"
     log "clone of $ref ($(git -C "$folder/fetchbench" rev-parse --short HEAD)) in $folder/fetchbench, HOME=$home"
     for command in "${commands[@]}"; do
