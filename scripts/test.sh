@@ -30,10 +30,11 @@ scripts/release/test-package.sh || status=1        # the .deb here and in Debian
 scripts/release/check-reproducible.sh || status=1  # two release builds, the same bytes
 
 # What the builds took that the lock does not name: the libraries of every
-# build folder, and the image's packages as the test build's .buildinfo lists them.
+# build folder, and what the test build's .buildinfo lists (gnulib, the
+# image's packages).
 stale=$( {
     cat build-*/dependencies.tsv 2>/dev/null | awk -F'\t' '$2 != $3 && $3 != "own build" { print $1 " " $3 " (the lock names " $2 ")" }'
-    sed -n "s/^ unlocked: the image's //p" dist-test/*.buildinfo 2>/dev/null
+    sed -n "s/^ unlocked: \(the image's \)\{0,1\}//p" dist-test/*.buildinfo 2>/dev/null
 } | sort -u)
 if [[ -n $stale ]]; then
     echo "test: the lock is stale: the builds took what it does not name: $(paste -sd, <<<"$stale" | sed 's/,/, /g');" \

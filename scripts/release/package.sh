@@ -116,6 +116,12 @@ while IFS=$'\t' read -r package locked built prefix; do
     elif [[ $built != "$locked" ]]; then
         unlocked+=("$package $built (the lock names $locked)")
     fi
+    # The gnulib a library's build system was generated with.
+    if [[ $built != "own build" && -f $prefix/bootstrapped-with ]]; then
+        read -r _ bootstrapped <"$prefix/bootstrapped-with"
+        locked=$(lock_entry gnulib | cut -d' ' -f3)
+        [[ $bootstrapped == "$locked" ]] || unlocked+=("gnulib $bootstrapped (the lock names $locked)")
+    fi
 done < <(distinct_libraries)
 if (( ${#unlocked[@]} > 0 )) && [[ ${FETCHBENCH_UNLOCKED:-} != 1 ]]; then
     log "no release from libraries that the lock does not name: ${unlocked[*]}"
