@@ -31,10 +31,10 @@ scripts/release/check-reproducible.sh || status=1  # two release builds, the sam
 
 # What the builds took that the lock does not name: the libraries of every
 # build folder, and what the test build's .buildinfo lists (gnulib, the
-# image's packages).
+# image's packages); either may be missing (a release writes no dist-test/).
 stale=$( {
-    cat build-*/dependencies.tsv 2>/dev/null | awk -F'\t' '$2 != $3 && $3 != "own build" { print $1 " " $3 " (the lock names " $2 ")" }'
-    sed -n "s/^ unlocked: \(the image's \)\{0,1\}//p" dist-test/*.buildinfo 2>/dev/null
+    cat build-*/dependencies.tsv 2>/dev/null | awk -F'\t' '$2 != $3 && $3 != "own build" { print $1 " " $3 " (the lock names " $2 ")" }' || true
+    sed -n "s/^ unlocked: \(the image's \)\{0,1\}//p" dist-test/*.buildinfo 2>/dev/null || true
 } | sort -u)
 if [[ -n $stale ]]; then
     echo "test: the lock is stale: the builds took what it does not name: $(paste -sd, <<<"$stale" | sed 's/,/, /g');" \
