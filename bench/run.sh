@@ -23,28 +23,18 @@ die() { echo "bench: $*" >&2; exit 1; }
 # --- Tools: install only what is missing, build only what is not built.
 
 source scripts/lib.sh
-# By command, since any nginx serves.
-missing=()
-command -v nginx >/dev/null || missing+=(nginx-light)
-command -v curl >/dev/null || missing+=(curl)
-command -v h2load >/dev/null || missing+=(nghttp2-client)
-command -v openssl >/dev/null || missing+=(openssl)
-command -v python3 >/dev/null || missing+=(python3)
-command -v gzip >/dev/null || missing+=(gzip)
-command -v strace >/dev/null || missing+=(strace)
-command -v g++ >/dev/null || missing+=(g++)
-install_missing ${missing[@]+"${missing[@]}"}
-# Counts the instructions per GET, apart from the package list above.
-command -v valgrind >/dev/null || install_missing valgrind
+packages=()
+for package in "${bench_packages[@]}"; do
+    # Any nginx serves.
+    [[ $package == nginx-light ]] && command -v nginx >/dev/null && continue
+    packages+=("$package")
+done
+install_missing "${packages[@]}"
 [[ -x build/fetchbench ]] || scripts/setup.sh >/dev/null
+# The reference client and the process timer, with the project's compiler and flags.
+cmake --build --preset release --target raw_client time_process >/dev/null
 
 tools=build/bench
-mkdir -p "$tools"
-for tool in raw_client time_process; do
-    if [[ ! -x $tools/$tool || bench/$tool.cpp -nt $tools/$tool ]]; then
-        g++ -std=c++20 -O2 -Wall -Wextra -Werror "bench/$tool.cpp" -o "$tools/$tool"
-    fi
-done
 fetchbench=$PWD/build/fetchbench
 raw_client=$PWD/$tools/raw_client
 time_process=$PWD/$tools/time_process

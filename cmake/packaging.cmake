@@ -5,8 +5,20 @@
 include(GNUInstallDirs)
 
 install(TARGETS fetchbench RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The man page carries the version set in project(); the portable tarballs
-# take this file too (scripts/release/package.sh).
+# The man page carries the version set in project() and the month of the
+# newest entry of packaging/changelog (the release it describes); the portable
+# tarballs take this file too (scripts/release/package.sh).
+file(STRINGS packaging/changelog newest_trailer REGEX "^ -- .*>  [A-Z][a-z][a-z], [0-9][0-9]? [A-Z][a-z][a-z] [0-9]+ "
+  LIMIT_COUNT 1)
+if(NOT newest_trailer MATCHES ", [0-9][0-9]? ([A-Z][a-z][a-z]) ([0-9]+) ")
+  message(FATAL_ERROR "packaging/changelog: no dated entry for the man page")
+endif()
+set(months Jan January Feb February Mar March Apr April May May Jun June Jul July Aug August Sep September
+  Oct October Nov November Dec December)
+list(FIND months ${CMAKE_MATCH_1} month_index)
+math(EXPR month_index "${month_index} + 1")
+list(GET months ${month_index} month)
+set(FETCHBENCH_MAN_DATE "${month} ${CMAKE_MATCH_2}")
 configure_file(doc/fetchbench.1.in fetchbench.1 @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/fetchbench.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 

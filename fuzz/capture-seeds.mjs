@@ -2,8 +2,9 @@
 // responses and HTTP/2 frame sequences as node's own servers send them on
 // loopback, gzip bodies from node's zlib, SOCKS 5 replies as RFC 1928 lays
 // them out, and URLs and proxy values of the kind the tests use.
-// Run: node fuzz/capture-seeds.mjs (rewrites the corpora it makes).
-import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+// Run: node fuzz/capture-seeds.mjs (rewrites the seeds it makes, and keeps
+// each corpus's grown/ folder).
+import { mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import http2 from 'node:http2';
 import net from 'node:net';
@@ -13,10 +14,14 @@ import { gzipSync } from 'node:zlib';
 
 const corpusRoot = join(dirname(fileURLToPath(import.meta.url)), 'corpus');
 
+// Rewrites the seeds this script makes; grown/ (what fuzzing campaigns found
+// beyond them, minimised) stays as it is.
 function writeCorpus(target, seeds) {
   const dir = join(corpusRoot, target);
-  rmSync(dir, { recursive: true, force: true });
   mkdirSync(dir, { recursive: true });
+  for (const name of readdirSync(dir)) {
+    if (name !== 'grown') rmSync(join(dir, name), { recursive: true, force: true });
+  }
   for (const [name, bytes] of Object.entries(seeds)) writeFileSync(join(dir, name), bytes);
 }
 
@@ -46,11 +51,22 @@ async function recordingRelay(serverPort) {
 }
 
 // HTTP/1.1 responses written by hand, as node's server would not send them
-// (folded field lines, an interim response alone, a Location with spaces):
+// (folded field lines, an interim response alone, a Location with spaces,
+// framing fields at their edges, chunk-size lines at and over their limit):
 // the byte that sets the size of the pieces, then the server's bytes.
 function handWrittenHttp1Seeds() {
   const next = 'HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok';
+  const chunked = 'HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n';
+  const longestChunkLine = '0'.repeat(16 * 1024 - 2);  // with "1\r", as long as a chunk-size line may be
   const seeds = {
+    'close-and-keep-alive': [0, 'HTTP/1.1 200 OK\r\nConnection: close, keep-alive\r\nContent-Length: 2\r\n\r\nok'],
+    'length-list-with-empty-element': [1, 'HTTP/1.1 200 OK\r\nContent-Length: 1,\r\n\r\nx' + next],
+    'empty-coding-elements': [0, 'HTTP/1.1 200 OK\r\nTransfer-Encoding: , chunked,\r\n\r\n1\r\nx\r\n0\r\n\r\n' + next],
+    'http10-chunked-keep-alive': [7, 'HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n'
+      + '1\r\nx\r\n0\r\n\r\n' + next],
+    'control-bytes-in-values': [1, 'HTTP/1.1 200 OK\r\nX-A: a\rb\0c\x7f\r\nContent-Length: 2\x01\r\n\r\nok' + next],
+    'longest-chunk-line': [0, `${chunked}${longestChunkLine}1\r\nx\r\n0\r\n\r\n${next}`],
+    'chunk-line-over-the-limit': [0, `${chunked}${longestChunkLine}01\r\nx\r\n0\r\n\r\n`],
     'folded-fields': [1, 'HTTP/1.1 200 OK\r\nSet-Cookie: a=b;\r\n domain=localhost;\r\nServer: test\r\n folded\r\n'
       + 'Content-Length:\r\n\t5\r\n\r\nhello' + next],
     'redirect-spaced-query': [7, 'HTTP/1.1 302 Found\r\nLocation: /moo.html/?name=d a niel&testcase=/400002\r\n'
@@ -159,7 +175,37 @@ async function captureHttp2() {
     for (const session of sessions) session.destroy();
     await new Promise((resolve) => server.close(resolve));
   }
-  writeCorpus('h2_frames', seeds);
+  writeCorpus('h2_frames', { ...seeds, ...handWrittenHttp2Seeds() });
+}
+
+// HTTP/2 frames written by hand, as node's server does not send them: a
+// header list over the client's 10 MiB limit once decoded, yet 7 KiB on the
+// wire, since HPACK sends each repeat of a field as a one-byte reference to
+// its dynamic table (RFC 7541); RST_STREAM(NO_ERROR) in the middle of a body
+// (node ends the stream first).
+function handWrittenHttp2Seeds() {
+  const frame = (type, flags, streamId, payload) => {
+    const header = Buffer.alloc(9);
+    header.writeUIntBE(payload.length, 0, 3);
+    header.writeUInt8(type, 3);
+    header.writeUInt8(flags, 4);
+    header.writeUInt32BE(streamId, 5);
+    return Buffer.concat([header, payload]);
+  };
+  const [data, headers, rstStream, endHeaders, endStream] = [0, 1, 3, 0x4, 0x1];
+  const repeats = 5300;  // each decodes to 2037 bytes: 5 + 2000 + 32 (RFC 7541 section 4.1)
+  const block = Buffer.concat([
+    Buffer.from([0x88]),  // :status 200, from the static table
+    Buffer.from([0x40, 5]), Buffer.from('x-big'),  // a new name, the field added to the dynamic table
+    Buffer.from([0x7f, 0xd1, 0x0e]), Buffer.from('a'.repeat(2000)),  // its value's length, 127 + 1873
+    Buffer.alloc(repeats - 1, 0xbe),  // dynamic table entry 62, the field above
+  ]);
+  return {
+    'header-list-over-the-limit': Buffer.concat([frame(headers, endHeaders, 1, block),
+      frame(data, endStream, 1, Buffer.from('ok'))]),
+    'reset-no-error-in-body': Buffer.concat([frame(headers, endHeaders, 1, Buffer.from([0x88])),
+      frame(data, 0, 1, Buffer.from('part of the body')), frame(rstStream, 0, 1, Buffer.alloc(4))]),
+  };
 }
 
 // gzip bodies; the first two bytes choose the target's read cuts and buffer.
@@ -180,8 +226,9 @@ function gzipSeeds() {
     [name, Buffer.concat([Buffer.from([6, 2]), body])])));
 }
 
-// NO_PROXY, the proxy setting and the target on three lines, then the SOCKS 5
-// proxy's replies: method choice, RFC 1929 status, CONNECT reply.
+// A byte of flags (bit 0: a CGI environment), NO_PROXY, the proxy setting and
+// the target on three lines, then the SOCKS 5 proxy's replies: method choice,
+// RFC 1929 status, CONNECT reply.
 function proxySeeds() {
   const bytes = (...values) => Buffer.from(values);
   const connectReply = (code, address) => Buffer.concat([bytes(5, code, 0), address, bytes(0x01, 0xbb)]);
@@ -201,9 +248,18 @@ function proxySeeds() {
     'password-rejected': ['', 'socks5://u:p@127.0.0.1:1080', 'https://example.test/', bytes(5, 2, 1, 1)],
     'http-proxy': ['*', 'http://user:pw@proxy.test:3128', 'http://example.test/', Buffer.alloc(0)],
     'bare-proxy-value': ['127.0.0.1:8080,::1', 'proxy.test:3128', 'http://127.0.0.2:8080/', Buffer.alloc(0)],
+    'ipv4-target': ['', 'socks5://127.0.0.1:1080', 'http://127.0.0.2:8080/',
+      Buffer.concat([bytes(5, 0), connectReply(0, ipv4)])],
+    'https-proxy': ['', 'https://proxy.test', 'https://example.test/', Buffer.alloc(0)],
+    'cgi-http-target': ['', 'http://proxy.test:3128', 'http://example.test/', Buffer.alloc(0), { cgi: true }],
+    'localhost-target': ['', 'http://proxy.test:3128', 'http://localhost:8080/', Buffer.alloc(0)],
+    'password-too-long': ['', `socks5://u:${'p'.repeat(256)}@127.0.0.1:1080`, 'https://example.test/', Buffer.alloc(0)],
+    'unsupported-scheme': ['', 'ftp://proxy.test', 'http://example.test/', Buffer.alloc(0)],
+    'port-past-65535': ['', 'socks5://127.0.0.1:1080', 'http://example.test:65536/', Buffer.alloc(0)],
+    'host-name-too-long': ['', 'socks5://127.0.0.1:1080', `http://${'a'.repeat(256)}.test/`, Buffer.alloc(0)],
   };
-  writeCorpus('proxy', Object.fromEntries(Object.entries(seeds).map(([name, [noProxy, proxy, target, replies]]) =>
-    [name, Buffer.concat([Buffer.from(`${noProxy}\n${proxy}\n${target}\n`), replies])])));
+  writeCorpus('proxy', Object.fromEntries(Object.entries(seeds).map(([name, [noProxy, proxy, target, replies, flags]]) =>
+    [name, Buffer.concat([bytes(flags?.cgi ? 1 : 0), Buffer.from(`${noProxy}\n${proxy}\n${target}\n`), replies])])));
 }
 
 function urlSeeds() {

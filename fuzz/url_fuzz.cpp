@@ -1,12 +1,14 @@
 // Fuzz target for the URL module: any input parses or fails cleanly, and every
 // form written from a parsed URL (and from it resolved against a base) is
-// safe: the normal form reads back the same, the request target is visible ASCII.
+// safe: the normal form reads back the same, the request target is visible
+// ASCII, and the URI target holds nothing a URI excludes.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "http/host_name.h"
+#include "http/endpoint.h"
+#include "http/error_text.h"
 #include "http/url.h"
 
 namespace {
@@ -34,14 +36,28 @@ void check_request_target(const http::Url& url) {
     }
 }
 
+// The Referer names a URL by its URI target: visible ASCII without the
+// characters RFC 3986 lets into no path or query.
+void check_uri_target(const http::Url& url) {
+    const std::string target = url.uri_target();
+    for (const unsigned char c : target) {
+        if (c <= 0x20 || c >= 0x7F ||
+            std::string_view("\"<>[\\]^`{|}").find(static_cast<char>(c)) != std::string_view::npos) {
+            __builtin_trap();
+        }
+    }
+}
+
 void write_every_form(const http::Url& url) {
     check_normal_form_reads_back(url);
     check_request_target(url);
+    if (url.opaque.empty()) {
+        check_uri_target(url);
+    }
     (void)url.redacted();
     (void)url.hostname();
     (void)url.port();
-    (void)http::host_header_value(url);
-    (void)http::server_name(url);
+    (void)http::make_endpoint(url, 80);
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ private:
             }
             if (count.value() == 0) {
                 if (in_member_) {
-                    return Error(ErrorKind::body, "gzip: unexpected EOF");
+                    return unexpected_eof(ErrorKind::body).wrapped("gzip: ");
                 }
                 return std::size_t{0};
             }

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "http/connector.h"
-#include "http/proxy.h"
+#include "http/error_text.h"
 #include "http/net/tls.h"
+#include "http/proxy.h"
 #include "http/transport.h"
 #include "http/url.h"
 
@@ -41,14 +42,14 @@ Error get_error(const Url& url, const Error& cause) {
 // The request for one hop of a GET: Authorization from this URL's own user
 // information, Referer from the previous hop unless that would leak an https
 // address into an http request. The Referer is the previous request's URL in
-// absolute form, a URI as its request line and Host field carry it: never the
-// user information nor the fragment (RFC 9110 section 10.1.3), and no blank,
-// control byte or byte outside ASCII, which a URI cannot hold and a field
-// value must not end with (the query's escaped, the host in ASCII form).
+// absolute form as a URI (RFC 9110 section 10.1.3): its host as the Host field
+// carries it, its target as the request line does with what a URI excludes
+// escaped too; never the user information nor the fragment, and no blank,
+// control byte or byte outside ASCII, which a field value must not end with.
 Result<Request> make_request(const Url& url, const Request* previous) {
     std::vector<Header> headers;
-    if (previous != nullptr && !(previous->scheme() == "https" && url.scheme == "http")) {
-        headers.push_back({"Referer", previous->absolute_target()});
+    if (previous != nullptr && !(previous->scheme() == Scheme::https && parse_scheme(url.scheme) == Scheme::http)) {
+        headers.push_back({"Referer", previous->absolute_uri()});
     }
     auto request = Request::to(url, std::move(headers));
     if (!request.ok()) {
@@ -79,26 +80,29 @@ void discard_redirect_body(Body& body, std::int64_t content_length) {
 
 }  // namespace
 
-Client::Client(std::unique_ptr<Connector> connector, std::unique_ptr<Transport> transport)
-    : connector_(std::move(connector)), transport_(std::move(transport)) {}
+Client::Client(std::unique_ptr<Transport> transport, std::function<Error()> load_trusted_roots)
+    : transport_(std::move(transport)), load_trusted_roots_(std::move(load_trusted_roots)) {}
 
 Client::~Client() = default;
 
 Result<std::unique_ptr<Client>> Client::create() {
-    auto tls = TlsContext::create();
+    auto tls = net::TlsContext::create();
     if (!tls.ok()) {
         return tls.error();
     }
-    auto connector = std::make_unique<Connector>(std::move(tls).value());
-    Connector& opener = *connector;
+    const std::shared_ptr<net::TlsContext> context = std::move(tls).value();
+    auto connector = std::make_shared<Connector>(network_steps(context));
     auto transport = std::make_unique<Transport>(
-        [&opener](const Request& request, const std::optional<Proxy>& proxy) { return opener.connect(request, proxy); },
+        [connector](const Request& request, const std::optional<Proxy>& proxy) {
+            return connector->connect(request, proxy);
+        },
         ProxySelector(ProxyEnvironment::from_process()));
-    return std::unique_ptr<Client>(new Client(std::move(connector), std::move(transport)));
+    return std::unique_ptr<Client>(
+        new Client(std::move(transport), [context] { return context->load_trusted_roots(); }));
 }
 
 std::unique_ptr<Client> Client::over(std::unique_ptr<Transport> transport) {
-    return std::unique_ptr<Client>(new Client(nullptr, std::move(transport)));
+    return std::unique_ptr<Client>(new Client(std::move(transport), [] { return Error(); }));
 }
 
 Error Client::prepare(std::string_view url) {
@@ -107,8 +111,8 @@ Error Client::prepare(std::string_view url) {
         return {};
     }
     auto tls = transport_->needs_tls(*first.value());
-    if (tls.ok() && tls.value() && connector_) {
-        return connector_->tls().load_trusted_roots();
+    if (tls.ok() && tls.value()) {
+        return load_trusted_roots_();
     }
     return {};
 }

@@ -4,6 +4,7 @@
 // thread uses a client and all it holds; nothing of it is locked.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,7 +15,6 @@
 
 namespace http {
 
-class Connector;
 class Transport;
 
 class Client {
@@ -49,14 +49,14 @@ private:
         Request request;
     };
 
-    Client(std::unique_ptr<Connector> connector, std::unique_ptr<Transport> transport);
+    Client(std::unique_ptr<Transport> transport, std::function<Error()> load_trusted_roots);
 
     Result<const Request*> first_request(std::string_view text);
 
-    // Opens the transport's connections, and so outlives it; null in a client
-    // made over() a transport.
-    std::unique_ptr<Connector> connector_;
     std::unique_ptr<Transport> transport_;
+    // Loads the trusted roots of the TLS context the connections use; nothing
+    // to load in a client made over() a transport.
+    std::function<Error()> load_trusted_roots_;
     std::optional<FirstRequest> first_;
 };
 

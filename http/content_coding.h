@@ -1,18 +1,16 @@
-// The one content coding the client asks for, on both protocols, and its
-// undoing: a response in that coding has its body inflated as it is read, so
-// callers only ever see the body itself.
+// The undoing of the one content coding the client asks for on both
+// protocols (requested_coding, wire_defaults.h): a response in that coding has
+// its body inflated as it is read, so callers only ever see the body itself.
 #pragma once
 
 #include <string_view>
 
 #include "http/ascii.h"
+#include "http/wire_defaults.h"
 
 namespace http {
 
 struct Response;
-
-// The Accept-Encoding value of every request.
-inline constexpr std::string_view requested_coding = "gzip";
 
 // Whether a Content-Encoding value names the requested coding, in any letter case.
 inline bool is_requested_coding(std::string_view content_encoding) {

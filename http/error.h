@@ -74,6 +74,13 @@ private:
     std::string text_;
 };
 
+// A stream, head or body that ended before its framing said it would: one
+// text ("unexpected EOF"), under the kind of what was cut short.
+inline constexpr std::string_view unexpected_eof_text = "unexpected EOF";
+inline Error unexpected_eof(ErrorKind kind) {
+    return Error(kind, std::string(unexpected_eof_text));
+}
+
 // Either a T or a failed Error. Construct from a value or from an Error that is
 // not ok(): a Result made from a success would hold neither.
 template <class T>

@@ -1,5 +1,4 @@
-// Host forms for the wire, from a parsed URL's host; see host_name.h. An IP
-// literal is the host written in brackets.
+// IDNA conversion of host names; see host_name.h.
 #include "http/host_name.h"
 
 #include <idn2.h>
@@ -7,25 +6,24 @@
 #include <algorithm>
 #include <utility>
 
+#include "http/ascii.h"
 #include "http/error_text.h"
-#include "http/ip_address.h"
 
 namespace http {
 namespace {
 
-bool is_ip_literal(const Url& url) {
-    return url.host_port.starts_with('[');
-}
-
-std::string without_trailing_dot(std::string name) {
-    if (!name.empty() && name.back() == '.') {
-        name.pop_back();
-    }
-    return name;
-}
-
 bool is_ascii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// What a converted name may hold: letters, digits, "-" and "." (RFC 1123),
+// and "_", which names in DNS carry in practice. UTS 46 maps some
+// compatibility characters to URL delimiters (U+FF20 to "@", U+FF0F to "/",
+// U+2100 to "a/c", U+00A0 to a space), which would change where a request
+// goes once the name is written into a Host field, a request target or a
+// NO_PROXY match.
+bool is_host_name_byte(char c) {
+    return ascii::is_alpha(c) || ascii::is_digit(c) || c == '-' || c == '.' || c == '_';
 }
 
 }  // namespace
@@ -44,39 +42,13 @@ Result<std::string> host_name_to_ascii(const std::string& name) {
     }
     std::string result(converted);
     idn2_free(converted);
+    // Checked on the result, not by asking libidn2 for the STD3 rules: some
+    // versions then delete such a character instead of refusing the name.
+    if (const auto bad = std::find_if_not(result.begin(), result.end(), is_host_name_byte); bad != result.end()) {
+        return Error(ErrorKind::invalid_url, "invalid host name " + quote(name) + ": its ASCII form " + quote(result) +
+                                                 " contains " + quote(std::string_view(&*bad, 1)));
+    }
     return result;
-}
-
-Result<std::string> host_header_value(const Url& url) {
-    std::string value;
-    if (is_ip_literal(url)) {
-        value = "[" + without_zone(url.hostname()) + "]";
-    } else {
-        Result<std::string> name = host_name_to_ascii(url.hostname());
-        if (!name.ok()) {
-            return name.error();
-        }
-        value = std::move(name).value();
-    }
-    if (const std::string port = url.port(); !port.empty()) {
-        value += ':';
-        value += port;
-    }
-    return value;
-}
-
-Result<std::string> connect_host(const Url& url) {
-    if (is_ip_literal(url)) {
-        return url.hostname();
-    }
-    return host_name_to_ascii(url.hostname());
-}
-
-Result<std::string> server_name(const Url& url) {
-    if (is_ip_literal(url)) {
-        return without_zone(url.hostname());
-    }
-    return host_name_to_ascii(without_trailing_dot(url.hostname()));
 }
 
 }  // namespace http

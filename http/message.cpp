@@ -3,10 +3,10 @@
 
 #include <openssl/evp.h>
 
+#include <optional>
 #include <utility>
 
 #include "http/error_text.h"
-#include "http/host_name.h"
 
 namespace http {
 namespace {
@@ -31,31 +31,45 @@ std::string basic_authorization(const UserInfo& user) {
 }
 
 Result<Request> Request::to(Url url, std::vector<Header> headers) {
-    if (url.scheme != "http" && url.scheme != "https") {
+    const std::optional<Scheme> scheme = parse_scheme(url.scheme);
+    if (!scheme) {
         return Error(ErrorKind::bad_request, "unsupported protocol scheme " + quote(url.scheme));
     }
     if (url.host_port.empty()) {
         return Error(ErrorKind::bad_request, "http: no Host in request URL");
     }
-    auto authority = host_header_value(url);
-    if (!authority.ok()) {
-        return authority.error();
+    auto endpoint = make_endpoint(url, default_port(*scheme));
+    if (!endpoint.ok()) {
+        return endpoint.error();
     }
     if (url.user) {
         headers.insert(headers.begin(), Header{"Authorization", basic_authorization(*url.user)});
     }
-    return Request(std::move(url), std::move(authority).value(), std::move(headers));
+    return Request(std::move(url), *scheme, std::move(endpoint).value(), std::move(headers));
 }
 
-Request::Request(Url url, std::string authority, std::vector<Header> headers)
+Request::Request(Url url, Scheme scheme, Endpoint endpoint, std::vector<Header> headers)
     : url_(std::move(url)),
-      authority_(std::move(authority)),
+      scheme_(scheme),
+      endpoint_(std::move(endpoint)),
       target_(url_.request_target()),
       headers_(std::move(headers)),
       id_(next_id()) {}
 
 std::string Request::absolute_target() const {
-    return scheme() + "://" + authority_ + target_;
+    std::string target(scheme_name(scheme_));
+    target += "://";
+    target += endpoint_.authority;
+    target += target_;
+    return target;
+}
+
+std::string Request::absolute_uri() const {
+    std::string uri(scheme_name(scheme_));
+    uri += "://";
+    uri += endpoint_.authority;
+    uri += url_.uri_target();
+    return uri;
 }
 
 }  // namespace http

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "http/body.h"
+#include "http/endpoint.h"
 #include "http/error.h"
 #include "http/fields.h"
 #include "http/url.h"
@@ -25,9 +26,10 @@ struct Header {
 std::string basic_authorization(const UserInfo& user);
 
 // A GET request, made only by Request::to from the URL it asks for. Everything
-// a connection dials and writes is read from here: the scheme, the Host value
-// (also HTTP/2's ":authority"), the request target, and the request's own
-// fields (Authorization, Referer). The connection that writes it adds
+// a connection dials and writes is read from here: the scheme, the target's
+// endpoint (the host and port dialed, the TLS name, the Host value, also
+// HTTP/2's ":authority"), the request target, and the request's own fields
+// (Authorization, Referer). The connection that writes it adds
 // User-Agent and Accept-Encoding. A request is not changed once made, so the
 // values worked out from the URL are worked out once and cannot disagree with it.
 class Request {
@@ -39,24 +41,29 @@ public:
     static Result<Request> to(Url url, std::vector<Header> headers = {});
 
     const Url& url() const { return url_; }
-    const std::string& scheme() const { return url_.scheme; }
+    Scheme scheme() const { return scheme_; }
+    // The target: what a connection dials, and its TLS name.
+    const Endpoint& endpoint() const { return endpoint_; }
     // The Host header value: the host in ASCII form and the port as written.
-    const std::string& authority() const { return authority_; }
+    const std::string& authority() const { return endpoint_.authority; }
     // The origin-form request target: escaped path or "/", then "?" and the query.
     const std::string& target() const { return target_; }
-    // The target in absolute form, as an HTTP proxy is asked for it and as the
-    // Referer of a redirect's next request names this one.
+    // The target in absolute form, as an HTTP proxy is asked for it.
     std::string absolute_target() const;
+    // The absolute form as a URI, as the Referer of a redirect's next request
+    // names this one: the target as Url::uri_target() makes it.
+    std::string absolute_uri() const;
     const std::vector<Header>& headers() const { return headers_; }
     // Tells requests apart: a connection that has written the request with this
     // id before may send the same bytes again. Copies share it.
     std::uint64_t id() const { return id_; }
 
 private:
-    Request(Url url, std::string authority, std::vector<Header> headers);
+    Request(Url url, Scheme scheme, Endpoint endpoint, std::vector<Header> headers);
 
     Url url_;
-    std::string authority_;
+    Scheme scheme_;
+    Endpoint endpoint_;
     std::string target_;
     std::vector<Header> headers_;
     std::uint64_t id_;

@@ -12,15 +12,16 @@
 #include <vector>
 
 #include "http/connection.h"
+#include "http/endpoint.h"
 #include "platform/clock.h"
 
 namespace http {
 
 struct PoolKey {
-    std::string proxy;   // the proxy URL, empty when going direct
-    std::string scheme;  // of the target
-    std::string host;    // of the target, lower case, without port
-    std::string port;    // of the target, the scheme's default when the URL has none
+    std::string proxy;             // the proxy URL, empty when going direct
+    Scheme scheme = Scheme::http;  // of the target
+    std::string host;              // the target's endpoint host, lower case
+    std::string port;              // the target's endpoint port, the scheme's default when the URL has none
 
     auto operator<=>(const PoolKey&) const = default;
 };

@@ -11,7 +11,7 @@
 #include "http/ascii.h"
 #include "http/error_text.h"
 #include "http/host_name.h"
-#include "http/wire_defaults.h"
+#include "http/message.h"
 #include "platform/process.h"
 
 namespace http {
@@ -62,22 +62,30 @@ std::optional<Url> proxy_url(const std::string& value) {
 // The kind a proxy URL's scheme names; a scheme the client does not speak is
 // an error, which a target that would use the proxy reports.
 Result<ProxyKind> proxy_kind(const std::string& scheme) {
-    if (scheme == "http") {
-        return ProxyKind::http;
-    }
-    if (scheme == "https") {
-        return ProxyKind::https;
-    }
-    if (scheme == "socks5") {
-        return ProxyKind::socks5;
-    }
-    if (scheme == "socks5h") {
-        return ProxyKind::socks5h;
+    for (const ProxyScheme& known : proxy_schemes) {
+        if (scheme == known.name) {
+            return known.kind;
+        }
     }
     return Error(ErrorKind::bad_request, "proxy: unsupported proxy scheme " + quote(scheme));
 }
 
-// A proxy setting parsed into its kind and URL; nullopt for a value that is ignored.
+std::uint16_t default_port(ProxyKind kind) {
+    switch (kind) {
+    case ProxyKind::http:
+        return 80;
+    case ProxyKind::https:
+        return 443;
+    case ProxyKind::socks5:
+    case ProxyKind::socks5h:
+        break;
+    }
+    return 1080;
+}
+
+// A proxy setting parsed into its kind, URL and endpoint; nullopt for a value
+// that is ignored. A host without an ASCII form is the error of every target
+// that would use the proxy, as reaching it would fail.
 std::optional<Result<Proxy>> parse_proxy(const std::string& value) {
     std::optional<Url> url = proxy_url(value);
     if (!url) {
@@ -87,7 +95,12 @@ std::optional<Result<Proxy>> parse_proxy(const std::string& value) {
     if (!kind.ok()) {
         return Result<Proxy>(kind.error());
     }
-    return Result<Proxy>(Proxy{kind.value(), std::move(*url)});
+    Result<Endpoint> endpoint = make_endpoint(*url, default_port(kind.value()));
+    if (!endpoint.ok()) {
+        return Result<Proxy>(endpoint.error().wrapped("proxyconnect tcp: "));
+    }
+    std::string authorization = url->user ? basic_authorization(*url->user) : std::string();
+    return Result<Proxy>(Proxy{kind.value(), std::move(*url), std::move(endpoint).value(), std::move(authorization)});
 }
 
 // Splits "host:port" at its one ":"; a text with none or several has no port.
@@ -154,22 +167,6 @@ std::optional<std::pair<IpAddress, std::string_view>> parse_address_entry(std::s
 }
 
 }  // namespace
-
-std::string Proxy::port() const {
-    if (std::string written = url.port(); !written.empty()) {
-        return written;
-    }
-    switch (kind) {
-    case ProxyKind::http:
-        return "80";
-    case ProxyKind::https:
-        return "443";
-    case ProxyKind::socks5:
-    case ProxyKind::socks5h:
-        break;
-    }
-    return "1080";
-}
 
 bool Proxy::speaks_tls() const {
     switch (kind) {
@@ -243,36 +240,32 @@ ProxySelector::ProxySelector(const ProxyEnvironment& environment)
     }
 }
 
-Result<std::optional<Proxy>> ProxySelector::proxy_for(const Url& target) const {
-    const std::optional<Result<Proxy>>* setting = nullptr;
-    if (target.scheme == "http") {
-        setting = &http_proxy_;
-    }
-    if (target.scheme == "https") {
-        setting = &https_proxy_;
-    }
-    if (setting == nullptr || !setting->has_value() || goes_direct(target)) {
+Result<std::optional<Proxy>> ProxySelector::proxy_for(const Request& target) const {
+    const bool http_target = target.scheme() == Scheme::http;
+    const std::optional<Result<Proxy>>& setting = http_target ? http_proxy_ : https_proxy_;
+    if (!setting || goes_direct(target)) {
         return std::optional<Proxy>();
     }
-    if (cgi_ && target.scheme == "http") {
+    if (cgi_ && http_target) {
         return Error(ErrorKind::bad_request, std::string(cgi_refusal));
     }
-    const Result<Proxy>& proxy = **setting;
+    const Result<Proxy>& proxy = *setting;
     if (!proxy.ok()) {
         return proxy.error();
     }
     return std::optional<Proxy>(proxy.value());
 }
 
-bool ProxySelector::goes_direct(const Url& target) const {
-    if (target.hostname() == "localhost") {
+bool ProxySelector::goes_direct(const Request& target) const {
+    if (target.url().hostname() == "localhost") {
         return true;
     }
-    std::string host = ascii_name(trimmed_lower_case(target.hostname()));
+    // The endpoint's host is in ASCII form already.
+    const std::string host = trimmed_lower_case(target.endpoint().host);
     if (auto address = parse_ip_address(host); address && address->is_loopback()) {
         return true;
     }
-    return excluded(host, port_or_default(target));
+    return excluded(host, target.endpoint().port_text);
 }
 
 bool ProxySelector::excluded(const std::string& host, const std::string& port) const {

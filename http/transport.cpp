@@ -5,7 +5,6 @@
 
 #include "http/ascii.h"
 #include "http/content_coding.h"
-#include "http/wire_defaults.h"
 
 namespace http {
 namespace {
@@ -59,8 +58,9 @@ private:
 };
 
 PoolKey pool_key(const Request& request, const std::optional<Proxy>& proxy) {
-    return PoolKey{proxy ? proxy->url.to_string() : std::string(), request.scheme(),
-                   ascii::to_lower(request.url().hostname()), port_or_default(request.url())};
+    const Endpoint& target = request.endpoint();
+    return PoolKey{proxy ? proxy->url.to_string() : std::string(), request.scheme(), ascii::to_lower(target.host),
+                   target.port_text};
 }
 
 }  // namespace
@@ -70,7 +70,7 @@ Transport::Transport(ConnectionOpener open, ProxySelector proxies, ConnectionPoo
 
 Result<std::shared_ptr<const Transport::Route>> Transport::route_of(const Request& request) {
     if (!last_route_ || last_route_->request_id != request.id()) {
-        auto proxy = proxies_.proxy_for(request.url());
+        auto proxy = proxies_.proxy_for(request);
         if (!proxy.ok()) {
             return proxy.error();
         }
@@ -86,7 +86,7 @@ Result<bool> Transport::needs_tls(const Request& request) {
         return found.error();
     }
     const std::optional<Proxy>& proxy = found.value()->proxy;
-    return request.scheme() == "https" || (proxy && proxy->speaks_tls());
+    return request.scheme() == Scheme::https || (proxy && proxy->speaks_tls());
 }
 
 Result<Response> Transport::round_trip(const Request& request) {

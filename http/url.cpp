@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "http/ascii.h"
+#include "http/error_text.h"
 #include "http/ip_address.h"
 
 namespace http {
@@ -88,6 +89,29 @@ std::string escape(std::string_view text, Part part) {
 // ASCII are escaped; everything else goes as written.
 std::string query_for_request_target(std::string_view raw_query) {
     return escape_where(raw_query, [](unsigned char c) { return c <= 0x20 || c >= 0x7F; });
+}
+
+// The visible ASCII characters that RFC 3986 lets into no path or query (the
+// brackets belong to IP literals alone; RFC 2396 called the rest "unwise" and
+// "delims"), "%" and "#" aside: "%" starts the escapes a target already holds,
+// and a target holds no "#".
+bool is_excluded_from_uri(unsigned char c) {
+    switch (c) {
+    case '"':
+    case '<':
+    case '>':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '`':
+    case '{':
+    case '|':
+    case '}':
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool is_escape_at(std::string_view text, std::size_t i) {
@@ -184,7 +208,7 @@ bool is_ipv6_address(std::string_view text) {
 
 // The URL grammar's port: any run of digits, even one past 65535. Whether it
 // is a port number a connection can take is ascii::parse_port's rule, applied
-// where the URL is dialed.
+// once, when its endpoint is made (endpoint.h).
 Error check_port(std::string_view colon_port) {
     if (colon_port.empty() || (colon_port[0] == ':' && ascii::all_digits(colon_port.substr(1)))) {
         return Error();
@@ -509,6 +533,10 @@ std::string Url::request_target() const {
         target += query_for_request_target(raw_query);
     }
     return target;
+}
+
+std::string Url::uri_target() const {
+    return escape_where(request_target(), is_excluded_from_uri);
 }
 
 std::string Url::to_string() const {

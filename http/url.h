@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "http/error.h"
-#include "http/error_text.h"  // URLs in error texts are quoted and redacted
 
 namespace http {
 
@@ -41,6 +40,11 @@ struct Url {
     // then "?" and the raw query when there is one, its bytes that a request
     // line cannot carry (blanks, controls, non-ASCII) escaped. Never the fragment.
     std::string request_target() const;
+    // The request target as a URI carries it: request_target() with the
+    // characters it leaves as written that RFC 3986 lets into no path or
+    // query escaped as well (the path's brackets; the query's
+    // " < > \ ^ ` { | } and brackets).
+    std::string uri_target() const;
     // The normal form: scheme, "//", user information, host, escaped path, "?" and
     // raw query, "#" and fragment.
     std::string to_string() const;

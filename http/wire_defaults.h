@@ -1,19 +1,19 @@
 // What the client puts on the wire without being asked, in one place: the
-// User-Agent of each protocol, the order of a request's fields on each, and
-// the port a target's scheme connects to when its URL names none. The
-// Accept-Encoding value lives with its undoing, in content_coding.h; a
-// proxy's default port with its kind, in proxy.h.
+// User-Agent of each protocol, the Accept-Encoding value, and the order of a
+// request's fields on each protocol. The default ports live with the
+// endpoints (endpoint.h) and the proxy kinds (proxy.h).
 #pragma once
 
-#include <string>
 #include <string_view>
-
-#include "http/url.h"
 
 namespace http {
 
 inline constexpr const char* h1_user_agent = "fetchbench/1.1";
 inline constexpr const char* h2_user_agent = "fetchbench/2.0";
+
+// The Accept-Encoding value of every request, the one coding the client
+// undoes (content_coding.h).
+inline constexpr std::string_view requested_coding = "gzip";
 
 // The parts of a request's head besides its request line. Each protocol's
 // writer goes through its order below and switches on the part, so that a new
@@ -26,37 +26,19 @@ enum class RequestPart {
     proxy_authorization,  // HTTP/1.1 to an HTTP proxy with credentials; HTTP/2 never goes to a proxy
 };
 
-// The two orders are fixed, and differ:
-// - HTTP/1.1 (h1::format_request), after "GET TARGET HTTP/1.1": Host, then
-//   User-Agent, then the request's own fields sorted by name (so that the bytes
-//   never depend on the order in which they were added), then Accept-Encoding,
-//   then Proxy-Authorization.
-// - HTTP/2 (h2::Core::submit), every name in lower case: ":authority",
-//   ":method", ":path" and ":scheme" first, as HTTP/2 requires pseudo-header
-//   fields to come before all others (RFC 9113 section 8.3); then the request's
-//   own fields in the order the request holds them (Authorization first,
-//   Request::to puts it there), then accept-encoding, then user-agent last.
-// Beyond the pseudo-header fields, which HTTP/2 itself places, the
-// differences (where User-Agent goes, whether the request's own fields are
-// sorted) are the client's fixed choices on each protocol: what a server sees
-// is part of the product, and the tests hold each writer to its order. The
-// two orders of the request's own fields agree while those are Authorization
-// and Referer.
+// The two orders are fixed, and differ. HTTP/2 requires its pseudo-header
+// fields (":authority" among them) before all others (RFC 9113 section 8.3).
+// The rest are the client's own fixed choices on each protocol, since what a
+// server sees is part of the product: where User-Agent goes (second on
+// HTTP/1.1, last on HTTP/2), and that HTTP/1.1 writes the request's own fields
+// sorted by name (so that its bytes never depend on the order in which they
+// were added) where HTTP/2 keeps the request's order (Authorization first,
+// Request::to puts it there), which agree while those are Authorization and
+// Referer. HTTP/2 never goes to a proxy, so it has no Proxy-Authorization.
 inline constexpr RequestPart h1_request_order[] = {RequestPart::authority, RequestPart::user_agent,
                                                    RequestPart::own_fields, RequestPart::accept_encoding,
                                                    RequestPart::proxy_authorization};
 inline constexpr RequestPart h2_request_order[] = {RequestPart::authority, RequestPart::own_fields,
                                                    RequestPart::accept_encoding, RequestPart::user_agent};
-
-// The default port of a target's scheme: 443 for https, 80 for http.
-inline std::string default_port(std::string_view scheme) {
-    return scheme == "https" ? "443" : "80";
-}
-
-// The port a target URL connects to: the one written, or its scheme's default.
-inline std::string port_or_default(const Url& url) {
-    std::string port = url.port();
-    return port.empty() ? default_port(url.scheme) : port;
-}
 
 }  // namespace http

@@ -1,8 +1,9 @@
 // Standard output and error on POSIX systems: plain write(2) calls.
 #include "platform/output.h"
 
-#include <cerrno>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace platform {
 namespace {

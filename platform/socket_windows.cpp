@@ -9,8 +9,8 @@
 #define FD_SETSIZE 128
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <mstcpip.h>
 #include <windows.h>
+#include <mstcpip.h>
 
 #include <algorithm>
 #include <climits>

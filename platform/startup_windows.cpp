@@ -4,12 +4,12 @@
 // end of a run interrupted from its console, and the end of every other run.
 #include "platform/startup.h"
 
+#include <winsock2.h>
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
-#include <winsock2.h>
-#include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>

@@ -27,9 +27,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/chain_verdict.h"
 #include "platform/process.h"
 #include "platform/wide_text_windows.h"
-#include "platform/chain_verdict.h"
 
 namespace platform {
 namespace {

@@ -27,14 +27,9 @@ case ${1:-x86_64} in
 esac
 build_dir=build-$preset
 
-# BUILD_DIR/dependencies.tsv: package, locked and built version, prefix.
-scripts/build-dependencies.sh "$target" "$build_dir"
-# The preset reads the libraries' prefixes from the environment.
-FETCHBENCH_DEPENDENCY_PREFIXES=$(cut -f4 "$build_dir/dependencies.tsv" | paste -sd';')
-export FETCHBENCH_DEPENDENCY_PREFIXES
-
+build_bundled_libraries "$target" "$build_dir"
 # Configured fresh: nothing a developer set in the build folder's cache stays.
-cmake --preset "$preset" --fresh >/dev/null
+configure_preset "$preset" --fresh
 cmake --build --preset "$preset"
 
 scripts/check-portable-binary.sh "$build_dir/fetchbench"

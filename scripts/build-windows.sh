@@ -16,11 +16,7 @@ log() { echo "build-windows: $*" >&2; }
 source scripts/lib.sh
 $with_tests && install_missing "${windows_test_packages[@]}"
 
-# build-windows/dependencies.tsv: package, locked and built version, prefix.
-scripts/build-dependencies.sh windows-x86_64 build-windows
-# The windows preset reads the libraries' prefixes from the environment.
-FETCHBENCH_DEPENDENCY_PREFIXES=$(cut -f4 build-windows/dependencies.tsv | paste -sd';')
-export FETCHBENCH_DEPENDENCY_PREFIXES
+build_bundled_libraries windows-x86_64 build-windows
 
 # --- fetchbench.exe ---------------------------------------------------------
 
@@ -33,7 +29,7 @@ cp /usr/share/doc/mingw-w64-x86-64-dev/copyright build-windows/licenses/mingw-w6
 tests=OFF
 $with_tests && tests=ON
 # Configured fresh: nothing a developer set in the build folder's cache stays.
-cmake --preset windows --fresh -DFETCHBENCH_TESTS=$tests >/dev/null
+configure_preset windows --fresh -DFETCHBENCH_TESTS=$tests
 cmake --build --preset windows
 # The library versions inside the exe, one "package version" a line.
 cut -f1,3 build-windows/dependencies.tsv | tr '\t' ' ' >build-windows/built-versions
@@ -45,7 +41,7 @@ cut -f1,3 build-windows/dependencies.tsv | tr '\t' ' ' >build-windows/built-vers
 # mingw-w64 links msvcrt.dll; a switch to the UCRT must be made here on purpose).
 expected_c_runtime=msvcrt.dll
 known_dlls='^(kernel32|advapi32|user32|shell32|ws2_32)\.dll$'
-check_pe() {
+check_imports() {
     local exe=$1 imports unexpected
     imports=$($host-objdump -p "$exe" | awk '/DLL Name:/ { print tolower($3) }')
     unexpected=$(grep -Fvx "$expected_c_runtime" <<<"$imports" | grep -Ev "$known_dlls" || true)
@@ -58,6 +54,6 @@ check_pe() {
         return 1
     fi
 }
-check_pe build-windows/fetchbench.exe
+check_imports build-windows/fetchbench.exe
 scripts/check-hardening.sh build-windows/fetchbench.exe
 log "built build-windows/fetchbench.exe ($(tr '\n' ',' <build-windows/built-versions | sed 's/,$//; s/,/, /g'))"

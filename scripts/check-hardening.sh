@@ -28,7 +28,7 @@ report_fortified() {
     echo "check-hardening: $1: fortified calls: ${calls:-none the compiler could check}"
 }
 
-check_elf() {
+check_elf_hardening() {
     local file=$1 symbols dynamic
     symbols=$(readelf --dyn-syms -W "$file" | awk '$7 == "UND" { sub(/@.*/, "", $8); print $8 }')
     grep -qx '__stack_chk_fail' <<<"$symbols" || fail "$file" "no stack protector (__stack_chk_fail)"
@@ -47,7 +47,7 @@ check_elf() {
 }
 
 pe_characteristics=(DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT TERMINAL_SERVICE_AWARE)
-check_pe() {
+check_pe_hardening() {
     local file=$1 map=$1.map headers characteristic pulled_from_libssp
     if [[ ! -f "$map" ]]; then
         fail "$file" "no link map at $map"
@@ -73,8 +73,8 @@ check_pe() {
 [[ $# -gt 0 ]] || { echo "usage: scripts/check-hardening.sh FILE..." >&2; exit 2; }
 for file in "$@"; do
     case $(head -c 4 "$file" | od -An -tx1 | tr -d ' \n') in
-        7f454c46) check_elf "$file" ;;
-        4d5a*) check_pe "$file" ;;
+        7f454c46) check_elf_hardening "$file" ;;
+        4d5a*) check_pe_hardening "$file" ;;
         *) fail "$file" "neither an ELF nor a PE file" ;;
     esac
 done

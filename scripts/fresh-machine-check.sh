@@ -15,8 +15,7 @@
 # Usage: scripts/fresh-machine-check.sh [--in-place] [--keep-dependency-cache]
 #                                       [--ref REF] [COMMAND ...]
 #   --keep-dependency-cache  keeps the libraries built from Debian's sources
-#               (/var/cache/fetchbench-dependencies); --keep-windows-cache is
-#               its older name
+#               (/var/cache/fetchbench-dependencies)
 #   --ref REF   the commit to clone (default: main), e.g. an older one to see
 #               how it fared
 #   COMMAND     shell commands to run in the clone instead of the usual ones:
@@ -32,7 +31,7 @@ commands=()
 while (( $# > 0 )); do
     case "$1" in
         --in-place) in_place=true ;;
-        --keep-dependency-cache | --keep-windows-cache) keep_dependency_cache=true ;;
+        --keep-dependency-cache) keep_dependency_cache=true ;;
         --ref) ref=$2; shift ;;
         --inside-overlay) inside_overlay=$2; shift ;;  # internal: the overlay's scratch folder
         -*) echo "usage: scripts/fresh-machine-check.sh [--in-place] [--keep-dependency-cache] [--ref REF] [COMMAND ...]" >&2
@@ -46,20 +45,14 @@ done
 
 log() { echo "fresh-machine-check: $*"; }
 
-# What a new machine of ours already has of the packages the scripts name: the
-# base image's toolchain. Everything else the scripts install is taken away.
-preinstalled=(cmake g++ make perl dpkg-dev file man-db util-linux iproute2 openssl nodejs git debian-archive-keyring
-    clang-14 clang-format-14 clang-tidy-14 googletest)
-
 forget_everything() {
     # shellcheck source=scripts/lib.sh
     source "$repository/scripts/lib.sh"
     local package installed=()
-    for package in $(printf '%s\n' "${build_packages[@]}" "${test_packages[@]}" "${hardened_packages[@]}" \
-        "${style_packages[@]}" "${windows_packages[@]}" "${portable_packages[@]}" "${aarch64_packages[@]}" \
-        "${aarch64_test_packages[@]}" "${image_test_packages[@]}" "${library_packages[@]}" "${windows_test_packages[@]}" \
-        "${package_packages[@]}" "${package_test_packages[@]}" "${reproducible_packages[@]}" fetchbench | sort -u); do
-        [[ " ${preinstalled[*]} " == *" $package "* ]] && continue
+    # What the scripts install, and an installed fetchbench package; the base
+    # image's own packages stay.
+    for package in $(every_listed_package) fetchbench; do
+        [[ " ${base_image_packages[*]} " == *" $package "* ]] && continue
         package_installed "$package" && installed+=("$package")
     done
     if (( ${#installed[@]} > 0 )); then

@@ -2,19 +2,20 @@
 # Shared by the scripts (sourced, not run): installing what is missing with
 # apt-get, the packages each script needs, and the start of the demo server.
 
-# Builds run with as many jobs as the machine has cores.
+# Builds run with as many jobs as the machine has cores: the presets' Ninja
+# does so by itself; this is for the libraries' own builds.
 CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 export CMAKE_BUILD_PARALLEL_LEVEL
 
 # The packages of each task. scripts/fresh-machine-check.sh reads these lists
 # too, to take away what the scripts install.
-build_packages=(cmake g++ make pkg-config libssl-dev libnghttp2-dev zlib1g-dev libidn2-dev)
+build_packages=(cmake ninja-build g++ pkg-config libssl-dev libnghttp2-dev zlib1g-dev libidn2-dev)
 test_packages=(libgtest-dev libgmock-dev nodejs openssl tinyproxy microsocks util-linux iproute2)
 hardened_packages=(clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14)
 style_packages=(shellcheck)
-windows_packages=(cmake make perl pkg-config dpkg-dev g++-mingw-w64-x86-64-posix)
-portable_packages=(cmake g++ make perl pkg-config dpkg-dev)
-aarch64_packages=(cmake make perl pkg-config dpkg-dev gcc-aarch64-linux-gnu g++-aarch64-linux-gnu libc6-dev-arm64-cross)
+windows_packages=(cmake ninja-build make perl pkg-config dpkg-dev g++-mingw-w64-x86-64-posix)
+portable_packages=(cmake ninja-build g++ make perl pkg-config dpkg-dev)
+aarch64_packages=(cmake ninja-build make perl pkg-config dpkg-dev gcc-aarch64-linux-gnu g++-aarch64-linux-gnu libc6-dev-arm64-cross)
 # The arm64 build's unit tests (GoogleTest's source, cross-built) and every
 # arm64 program run under qemu-user.
 aarch64_test_packages=(qemu-user googletest)
@@ -30,6 +31,22 @@ package_test_packages=(debootstrap)
 image_test_packages=(skopeo umoci podman)
 # Only when two builds differ, to name the difference.
 reproducible_packages=(diffoscope-minimal)
+# The benchmark (bench/run.sh): the server (any nginx serves; nginx-light where
+# none is installed), the other clients, its bodies and its counts.
+bench_packages=(nginx-light curl nghttp2-client openssl python3 gzip strace valgrind)
+# What a new machine of ours already has of the packages above: the base
+# image's toolchain (scripts/fresh-machine-check.sh takes away all the rest).
+base_image_packages=(cmake g++ make perl dpkg-dev file man-db util-linux iproute2 openssl nodejs git
+    debian-archive-keyring clang-14 clang-format-14 clang-tidy-14 googletest)
+
+# Every package of the lists above, once each.
+every_listed_package() {
+    printf '%s\n' "${build_packages[@]}" "${test_packages[@]}" "${hardened_packages[@]}" "${style_packages[@]}" \
+        "${windows_packages[@]}" "${portable_packages[@]}" "${aarch64_packages[@]}" "${aarch64_test_packages[@]}" \
+        "${library_packages[@]}" "${windows_test_packages[@]}" "${package_packages[@]}" \
+        "${package_test_packages[@]}" "${image_test_packages[@]}" "${reproducible_packages[@]}" \
+        "${bench_packages[@]}" | sort -u
+}
 
 # apt-get update is needed when no update has run since the machine's sources
 # last changed: the hash of the sources is kept beside the time of each update.
@@ -94,4 +111,30 @@ start_demo_server() {
     done
     [[ -s $port_file ]] || { echo "the demo server did not start" >&2; return 1; }
     demo_server_url="http://127.0.0.1:$(cat "$port_file")/"
+}
+
+# Configures a preset, the arguments after its name passed to cmake. A build
+# folder configured with another generator (before the presets used Ninja) is
+# configured afresh.
+configure_preset() {
+    local preset=$1
+    shift
+    cmake --preset "$preset" "$@" >/dev/null 2>&1 || cmake --preset "$preset" --fresh "$@" >/dev/null
+}
+
+# Builds the bundled static libraries for TARGET (linux-x86_64,
+# linux-aarch64, windows-x86_64) with scripts/build-dependencies.sh, which
+# lists them in BUILD_DIR/dependencies.tsv (package, locked and built version,
+# prefix), and exports their prefixes, which the presets on them read.
+build_bundled_libraries() {
+    local target=$1 build_dir=$2
+    scripts/build-dependencies.sh "$target" "$build_dir"
+    FETCHBENCH_DEPENDENCY_PREFIXES=$(cut -f4 "$build_dir/dependencies.tsv" | paste -sd';')
+    export FETCHBENCH_DEPENDENCY_PREFIXES
+}
+
+# The version CMake sets (project() in CMakeLists.txt), as the release
+# preset's CPack configuration in build/ holds it.
+built_version() {
+    sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' build/CPackConfig.cmake
 }

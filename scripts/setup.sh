@@ -15,6 +15,6 @@ if [[ "${1:-}" == "--test" ]]; then
 fi
 install_missing "${packages[@]}"
 
-cmake --preset release -DFETCHBENCH_TESTS=$tests >/dev/null
+configure_preset release -DFETCHBENCH_TESTS=$tests
 cmake --build --preset release
 scripts/check-hardening.sh build/fetchbench

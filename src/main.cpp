@@ -1,8 +1,8 @@
 // fetchbench: GETs one URL twenty times in a row through one keep-alive HTTP
 // client, drains every body, and reports the total and average time.
 #include <chrono>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>

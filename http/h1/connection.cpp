@@ -15,10 +15,6 @@
 namespace http::h1 {
 namespace {
 
-Error unexpected_end_of_body() {
-    return Error(ErrorKind::body, "unexpected EOF");
-}
-
 class H1Connection;
 
 // A body delimited by the plan of its response. Its end, clean or not, hands
@@ -49,7 +45,7 @@ private:
 
 class H1Connection final : public Connection {
 public:
-    H1Connection(std::unique_ptr<Stream> stream, RequestForm form)
+    H1Connection(std::unique_ptr<net::Stream> stream, RequestForm form)
         : reader_(std::move(stream)), form_(std::move(form)) {}
 
     Result<Response> round_trip(const Request& request) override;
@@ -58,7 +54,7 @@ public:
     bool reusable() const override { return state_ == State::idle && reader_.buffered() == 0; }
     bool survived_idle() override { return reusable() && !reader_.stream().readable_now(); }
 
-    BufferedReader& reader() { return reader_; }
+    net::BufferedReader& reader() { return reader_; }
 
     // The response is over: with `keep_open` (its body ended cleanly and the
     // server keeps the connection) the connection is idle again, else it is
@@ -73,7 +69,7 @@ private:
     // The bytes of `request`'s head, formatted again only when the request changed.
     Result<std::string_view> request_head(const Request& request);
 
-    BufferedReader reader_;
+    net::BufferedReader reader_;
     RequestForm form_;
     State state_ = State::idle;
     std::uint64_t formatted_id_ = 0;  // the request whose head formatted_ holds, 0 for none
@@ -141,7 +137,7 @@ Result<std::size_t> FramedBody::read_within(char* buffer, std::size_t size, std:
     Result<std::size_t> count = read_connection(
         buffer, static_cast<std::size_t>(std::min<std::uint64_t>(size, static_cast<std::uint64_t>(left))));
     if (count.ok() && count.value() == 0) {
-        return unexpected_end_of_body();
+        return unexpected_eof(ErrorKind::body);
     }
     return count;
 }
@@ -149,7 +145,7 @@ Result<std::size_t> FramedBody::read_within(char* buffer, std::size_t size, std:
 // Chunk data is read like a length-delimited body; the framing around it goes
 // through the read buffer to the decoder.
 Result<std::size_t> FramedBody::read_chunked(char* buffer, std::size_t size) {
-    BufferedReader& reader = connection_->reader();
+    net::BufferedReader& reader = connection_->reader();
     for (;;) {
         if (chunks_.data_left() > 0) {
             Result<std::size_t> count = read_within(buffer, size, chunks_.data_left());
@@ -175,7 +171,7 @@ Result<std::size_t> FramedBody::read_chunked(char* buffer, std::size_t size) {
             return count;
         }
         if (count.value() == 0) {
-            return unexpected_end_of_body();
+            return unexpected_eof(ErrorKind::body);
         }
     }
 }
@@ -249,7 +245,7 @@ Result<Response> H1Connection::round_trip(const Request& request) {
 
 }  // namespace
 
-Error read_head(BufferedReader& reader, HeadParser& parser) {
+Error read_head(net::BufferedReader& reader, HeadParser& parser) {
     for (;;) {
         const Progress progress = parser.parse(reader.unread());
         if (progress.failed()) {
@@ -268,7 +264,7 @@ Error read_head(BufferedReader& reader, HeadParser& parser) {
     }
 }
 
-Result<ResponseHead> read_response_head(BufferedReader& reader) {
+Result<ResponseHead> read_response_head(net::BufferedReader& reader) {
     HeadParser parser;
     if (Error error = read_head(reader, parser); !error.ok()) {
         return error;
@@ -276,7 +272,7 @@ Result<ResponseHead> read_response_head(BufferedReader& reader) {
     return parser.take_head();
 }
 
-std::unique_ptr<Connection> make_connection(std::unique_ptr<Stream> stream, RequestForm form) {
+std::unique_ptr<Connection> make_connection(std::unique_ptr<net::Stream> stream, RequestForm form) {
     // A deadline left from connecting or the handshake must not limit the wait
     // for responses, which has no limit.
     stream->set_deadline(std::nullopt);

@@ -20,12 +20,12 @@ namespace http::h1 {
 // that its views stay valid until the caller consumes them. Fails with
 // ErrorKind::connection_lost when the stream ends or fails before the head's
 // first byte.
-Error read_head(BufferedReader& reader, HeadParser& parser);
+Error read_head(net::BufferedReader& reader, HeadParser& parser);
 
 // read_head for a head wanted on its own.
-Result<ResponseHead> read_response_head(BufferedReader& reader);
+Result<ResponseHead> read_response_head(net::BufferedReader& reader);
 
 // An HTTP/1.1 connection over a connected stream.
-std::unique_ptr<Connection> make_connection(std::unique_ptr<Stream> stream, RequestForm form = {});
+std::unique_ptr<Connection> make_connection(std::unique_ptr<net::Stream> stream, RequestForm form = {});
 
 }  // namespace http::h1

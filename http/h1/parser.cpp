@@ -109,6 +109,15 @@ bool is_continuation(std::string_view line) {
     return !line.empty() && ascii::is_blank(line.front());
 }
 
+// A byte that a field value may not hold (RFC 9110 section 5.5): a control
+// byte other than HTAB. LF never reaches a value, as it ends the line; a bare
+// CR, NUL and the rest are each read as a space (RFC 9112 section 2.2), so
+// that no reader of the fields, framing first, sees them.
+constexpr bool is_value_control_byte(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && c != '\t') || byte == 0x7f;
+}
+
 // Why a field line that is not a name without blanks, a colon and a value is
 // refused.
 Error malformed_field(std::string_view line) {
@@ -143,9 +152,7 @@ void FramingFields::note_framing(std::string_view name, std::string_view raw_val
         break;
     case transfer_encoding_name.size():
         if (ascii::equals_lower(name, transfer_encoding_name)) {
-            if (transfer_encoding_fields++ == 0) {
-                first_coding_chunked = ascii::equals_lower(value(), "chunked");
-            }
+            note_transfer_encoding(value());
         }
         break;
     default:
@@ -166,6 +173,16 @@ void FramingFields::note_connection(std::string_view value) {
     for_each_list_element(value, [this](std::string_view element) {
         connection_close = connection_close || ascii::equals_lower(element, "close");
         connection_keep_alive = connection_keep_alive || ascii::equals_lower(element, "keep-alive");
+    });
+}
+
+void FramingFields::note_transfer_encoding(std::string_view value) {
+    ++transfer_encoding_fields;
+    // A list, whose empty elements count for nothing (RFC 9110 section 5.6.1).
+    for_each_list_element(value, [this](std::string_view coding) {
+        if (transfer_codings++ == 0) {
+            first_coding_chunked = ascii::equals_lower(coding, "chunked");
+        }
     });
 }
 
@@ -204,8 +221,8 @@ Progress HeadParser::parse(std::string_view input) {
             // Copied once the head is whole, so that a head refused for its
             // size never held more than the read buffer.
             const std::string_view field_lines = input.substr(fields_start_, start - fields_start_);
-            if (folded_) {
-                take_unfolded_fields(field_lines);
+            if (rewrite_fields_) {
+                take_rewritten_fields(field_lines);
             } else {
                 head_.fields = Fields::from_lines(field_lines, field_count_);
             }
@@ -218,16 +235,16 @@ Progress HeadParser::parse(std::string_view input) {
             if (field_count_ == 0 || !is_continuation(line)) {
                 return failed(malformed_field(line));
             }
-            folded_ = true;
+            rewrite_fields_ = true;
             continue;
         }
         ++field_count_;
     }
 }
 
-void HeadParser::take_unfolded_fields(std::string_view field_lines) {
-    std::string unfolded;
-    unfolded.reserve(field_lines.size());
+void HeadParser::take_rewritten_fields(std::string_view field_lines) {
+    std::string rewritten;
+    rewritten.reserve(field_lines.size());
     for (bool first = true; !field_lines.empty(); first = false) {
         const std::size_t end = field_lines.find('\n');
         std::string_view line = field_lines.substr(0, end);
@@ -235,21 +252,28 @@ void HeadParser::take_unfolded_fields(std::string_view field_lines) {
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
+        std::size_t value_start = 0;
         if (is_continuation(line)) {
             // The line end and the blanks that open the line become one space.
             while (!line.empty() && ascii::is_blank(line.front())) {
                 line.remove_prefix(1);
             }
-            unfolded += ' ';
-        } else if (!first) {
-            // CR LF, so that a value that ends in CR reads back whole.
-            unfolded.append("\r\n");
+            rewritten += ' ';
+            value_start = rewritten.size();
+        } else {
+            if (!first) {
+                rewritten += '\n';
+            }
+            // No name holds ':', so the first one ends the name.
+            value_start = rewritten.size() + line.find(':') + 1;
         }
-        unfolded.append(line);
+        rewritten.append(line);
+        std::replace_if(rewritten.begin() + static_cast<std::ptrdiff_t>(value_start), rewritten.end(),
+                        is_value_control_byte, ' ');
     }
-    unfolded.append("\r\n");
-    head_.fields = Fields::from_lines(unfolded, field_count_);
-    // A framing field may have been folded: its facts are gathered again from the whole values.
+    rewritten += '\n';
+    head_.fields = Fields::from_lines(rewritten, field_count_);
+    // A framing field may have been folded or rewritten: its facts are gathered again from the whole values.
     head_.framing = FramingFields{};
     for (const Field field : head_.fields) {
         head_.framing.note(field.name, field.value);
@@ -302,7 +326,13 @@ bool HeadParser::add_field(std::string_view line) {
     if (colon == 0 || colon == line.size() || line[colon] != ':') {
         return false;
     }
-    head_.framing.note(line.substr(0, colon), line.substr(colon + 1));
+    const std::string_view value = line.substr(colon + 1);
+    if (std::any_of(value.begin(), value.end(), is_value_control_byte)) {
+        // Framing is gathered again from the rewritten value.
+        rewrite_fields_ = true;
+        return true;
+    }
+    head_.framing.note(line.substr(0, colon), value);
     return true;
 }
 
@@ -321,9 +351,9 @@ Error HeadParser::end_of_stream() const {
         return Error(ErrorKind::connection_lost, "server closed the connection before sending a response");
     }
     if (offered_ == line_start_) {
-        return Error(ErrorKind::protocol, "unexpected EOF in HTTP response head");
+        return Error(ErrorKind::protocol, std::string(unexpected_eof_text) + " in HTTP response head");
     }
-    return Error(ErrorKind::protocol, "unexpected EOF");
+    return unexpected_eof(ErrorKind::protocol);
 }
 
 Error HeadParser::read_failed(const Error& failure) const {
@@ -345,16 +375,18 @@ Result<BodyPlan> plan_body(const ResponseHead& head) {
     }
     const bool has_content_length = framing.content_length.state() != ContentLength::State::absent;
     if (framing.transfer_encoding_fields > 0) {
-        // Only a single field whose value is "chunked" (in any case): several
-        // fields join into a list, which names some other coding too.
-        if (framing.transfer_encoding_fields > 1 || !framing.first_coding_chunked) {
+        // Only "chunked" (in any case) on its own: a list of more codings,
+        // in one field or joined from several, names some other coding too.
+        if (framing.transfer_codings != 1 || !framing.first_coding_chunked) {
             return Error(ErrorKind::protocol,
                          "unsupported transfer encoding " + quote(*joined_values(head.fields, "Transfer-Encoding")));
         }
         plan.framing = Framing::chunked;
-        // Both framings at once is how request smuggling starts: trust this
-        // connection for no further request.
-        plan.keep_alive = plan.keep_alive && !has_content_length;
+        // Both framings at once is how request smuggling starts, and an
+        // HTTP/1.0 message with a transfer coding has likely passed a hop that
+        // did not decode it (RFC 9112 section 6.1): either way the framing may
+        // be faulty, so trust this connection for no further request.
+        plan.keep_alive = plan.keep_alive && !has_content_length && !before_http11;
         return plan;
     }
     if (has_content_length) {

@@ -62,7 +62,8 @@ static_assert(static_cast<std::size_t>(std::popcount(framing_name_lengths)) == s
 struct FramingFields {
     ContentLength content_length;
     std::size_t transfer_encoding_fields = 0;
-    bool first_coding_chunked = false;   // the first Transfer-Encoding field is "chunked"
+    std::size_t transfer_codings = 0;    // the elements of every Transfer-Encoding list, empty ones skipped
+    bool first_coding_chunked = false;   // the first of them is "chunked"
     bool connection_close = false;       // a Connection field lists "close"
     bool connection_keep_alive = false;  // a Connection field lists "keep-alive"
     std::size_t content_encoding_fields = 0;
@@ -79,6 +80,7 @@ struct FramingFields {
 private:
     void note_framing(std::string_view name, std::string_view raw_value);
     void note_connection(std::string_view value);
+    void note_transfer_encoding(std::string_view value);
 };
 
 // A parsed response head. `reason` points into the parsed buffer and stays
@@ -165,7 +167,9 @@ private:
 // Reads one response head from the front of a buffer that grows between calls.
 // A field line continued on lines that start with a blank (obsolete line
 // folding) counts as one line, the line ends and leading blanks joined into a
-// space; the size limit counts the bytes as received.
+// space; the size limit counts the bytes as received. A control byte other
+// than HTAB in a field value (a bare CR, NUL, DEL, ...) is read as a space,
+// by framing and every reader of the fields alike.
 class HeadParser {
 public:
     HeadParser() = default;
@@ -199,8 +203,9 @@ private:
     // the line is malformed.
     bool add_field(std::string_view line);
     // Sets the head's fields from its field lines with every continuation
-    // line joined to the line before it, and gathers the framing facts again.
-    void take_unfolded_fields(std::string_view field_lines);
+    // line joined to the line before it and every control byte of a value
+    // replaced by a space, and gathers the framing facts again.
+    void take_rewritten_fields(std::string_view field_lines);
 
     LineScanner lines_;
     SectionLimit limit_{"HTTP response head"};
@@ -211,7 +216,9 @@ private:
     std::size_t reason_start_ = 0;
     std::size_t fields_start_ = 0;
     std::size_t field_count_ = 0;
-    bool folded_ = false;  // a field line was continued on the next line
+    // A field line was continued on the next line, or a value holds a control
+    // byte: the fields are rewritten once the head is whole.
+    bool rewrite_fields_ = false;
     ResponseHead head_;
 };
 

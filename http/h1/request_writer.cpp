@@ -57,7 +57,7 @@ Result<std::string> format_request(const Request& request, const RequestForm& fo
     }
 
     std::string head;
-    head.reserve(connection_buffer_size);
+    head.reserve(net::connection_buffer_size);
     const auto add_line = [&head](std::string_view name, std::string_view value) {
         head.append(name).append(": ").append(value).append("\r\n");
     };

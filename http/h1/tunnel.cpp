@@ -12,8 +12,9 @@
 
 namespace http::h1 {
 
-Result<std::unique_ptr<Stream>> connect_tunnel(std::unique_ptr<Stream> proxy, const std::string& target_address,
-                                               const std::string& proxy_authorization, Deadline deadline) {
+Result<std::unique_ptr<net::Stream>> connect_tunnel(std::unique_ptr<net::Stream> proxy,
+                                                    const std::string& target_address,
+                                                    const std::string& proxy_authorization, Deadline deadline) {
     // Header values come from parsed URLs, but one that breaks its line would
     // add lines of its own to the request.
     if (breaks_header_line(target_address) || breaks_header_line(proxy_authorization)) {
@@ -30,7 +31,7 @@ Result<std::unique_ptr<Stream>> connect_tunnel(std::unique_ptr<Stream> proxy, co
         return error;
     }
 
-    BufferedReader reader(std::move(proxy));
+    net::BufferedReader reader(std::move(proxy));
     auto response = read_response_head(reader);
     if (!response.ok()) {
         // A tunnel is always opened on a new connection, so a connection lost
@@ -50,7 +51,7 @@ Result<std::unique_ptr<Stream>> connect_tunnel(std::unique_ptr<Stream> proxy, co
     }
 
     reader.consume(response->size);
-    std::unique_ptr<Stream> tunnel = reader.take_stream();
+    std::unique_ptr<net::Stream> tunnel = reader.take_stream();
     tunnel->set_deadline(std::nullopt);
     return tunnel;
 }

@@ -23,7 +23,8 @@ inline constexpr std::chrono::seconds connect_tunnel_timeout{60};
 // (ErrorKind::network); a response that cannot be read fails with
 // "reading CONNECT response: " and the cause. On 200 returns the stream,
 // without deadline, with any bytes the proxy sent after the head in front.
-Result<std::unique_ptr<Stream>> connect_tunnel(std::unique_ptr<Stream> proxy, const std::string& target_address,
-                                               const std::string& proxy_authorization, Deadline deadline);
+Result<std::unique_ptr<net::Stream>> connect_tunnel(std::unique_ptr<net::Stream> proxy,
+                                                    const std::string& target_address,
+                                                    const std::string& proxy_authorization, Deadline deadline);
 
 }  // namespace http::h1

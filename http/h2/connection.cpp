@@ -24,7 +24,8 @@ constexpr std::size_t read_chunk_size = std::size_t{64} * 1024;
 // share it so that a body outliving its connection object stays safe.
 class ConnectionPump : public std::enable_shared_from_this<ConnectionPump> {
 public:
-    explicit ConnectionPump(std::unique_ptr<Stream> stream) : stream_(std::move(stream)), input_(read_chunk_size) {}
+    explicit ConnectionPump(std::unique_ptr<net::Stream> stream)
+        : stream_(std::move(stream)), input_(read_chunk_size) {}
 
     Error start();
     Result<Response> round_trip(const Request& request);
@@ -40,7 +41,7 @@ private:
     Error head_failure() const;
     Error body_failure() const;
 
-    std::unique_ptr<Stream> stream_;
+    std::unique_ptr<net::Stream> stream_;
     Core core_;
     // The last read from the stream; [input_begin_, input_end_) is not yet fed to the core.
     std::vector<char> input_;
@@ -253,7 +254,7 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<Connection>> make_connection(std::unique_ptr<Stream> stream) {
+Result<std::unique_ptr<Connection>> make_connection(std::unique_ptr<net::Stream> stream) {
     auto pump = std::make_shared<ConnectionPump>(std::move(stream));
     Error error = pump->start();
     if (!error.ok()) {

@@ -12,6 +12,6 @@ namespace http::h2 {
 
 // Starts HTTP/2 on a stream whose TLS handshake selected "h2": sends the
 // connection preface, SETTINGS and the connection window update.
-Result<std::unique_ptr<Connection>> make_connection(std::unique_ptr<Stream> stream);
+Result<std::unique_ptr<Connection>> make_connection(std::unique_ptr<net::Stream> stream);
 
 }  // namespace http::h2

@@ -166,7 +166,7 @@ Result<std::int32_t> Core::submit(const Request& request) {
             fields.emplace_back(":authority", request.authority());
             fields.emplace_back(":method", "GET");
             fields.emplace_back(":path", request.target());
-            fields.emplace_back(":scheme", request.scheme());
+            fields.emplace_back(":scheme", scheme_name(request.scheme()));
             break;
         case RequestPart::user_agent:
             fields.emplace_back("user-agent", h2_user_agent);

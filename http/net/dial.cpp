@@ -16,12 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "http/ascii.h"
 #include "http/net/fast_fallback.h"
 #include "http/net/tcp_stream.h"
 #include "platform/socket.h"
 
-namespace http {
+namespace http::net {
 namespace {
 
 constexpr std::chrono::seconds keep_alive_idle{30};
@@ -263,13 +262,11 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<Stream>> dial_tcp(const std::string& host, const std::string& port, Deadline deadline) {
-    const std::optional<std::uint16_t> port_number = ascii::parse_port(port);
-    if (!port_number) {
-        return Error(ErrorKind::network,
-                     "dial tcp: address " + platform::join_host_port(host, port) + ": invalid port");
+Result<std::unique_ptr<Stream>> dial_tcp(const Endpoint& peer, Deadline deadline) {
+    if (!peer.port) {
+        return Error(ErrorKind::network, "dial tcp: address " + peer.address + ": invalid port");
     }
-    Result<Addresses> addresses = resolve(host, *port_number, deadline);
+    Result<Addresses> addresses = resolve(peer.host, *peer.port, deadline);
     if (!addresses.ok()) {
         return addresses.error();
     }
@@ -293,4 +290,4 @@ Result<std::unique_ptr<Stream>> dial_tcp(const std::string& host, const std::str
     return attempts.take(winner.value());
 }
 
-}  // namespace http
+}  // namespace http::net

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <optional>
 
-namespace http {
+namespace http::net {
 
 std::vector<std::size_t> fallback_order(const std::vector<AddressFamily>& families) {
     std::vector<std::size_t> first_family;
@@ -98,4 +98,4 @@ Result<std::size_t> race_connections(ConnectionAttempts& attempts, const std::ve
     }
 }
 
-}  // namespace http
+}  // namespace http::net

@@ -12,7 +12,7 @@
 #include "http/error.h"
 #include "http/net/stream.h"
 
-namespace http {
+namespace http::net {
 
 // How long an attempt has to itself before the next one starts beside it.
 inline constexpr std::chrono::milliseconds connection_attempt_delay{300};
@@ -64,4 +64,4 @@ public:
 Result<std::size_t> race_connections(ConnectionAttempts& attempts, const std::vector<AddressFamily>& families,
                                      Deadline deadline);
 
-}  // namespace http
+}  // namespace http::net

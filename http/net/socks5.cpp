@@ -4,14 +4,13 @@
 #include "http/net/socks5.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
-#include "http/ascii.h"
 #include "http/ip_address.h"
-#include "platform/socket.h"
 
-namespace http {
+namespace http::net {
 namespace {
 
 constexpr std::uint8_t socks_version = 5;
@@ -86,17 +85,17 @@ private:
     std::string prefix_;
 };
 
-Error negotiate(Handshake& handshake, std::string_view host, std::uint16_t port,
-                const std::optional<UserInfo>& credentials) {
+// The greeting and the proxy's choice of method: "no authentication", and
+// username/password too when there are credentials.
+Result<std::uint8_t> choose_method(Handshake& handshake, bool with_credentials) {
     std::string greeting{static_cast<char>(socks_version), 1, static_cast<char>(method_none)};
-    if (credentials) {
+    if (with_credentials) {
         greeting[1] = 2;
         greeting += static_cast<char>(method_username_password);
     }
     if (Error error = handshake.send(greeting); !error.ok()) {
         return error;
     }
-
     std::uint8_t choice[2];
     if (Error error = handshake.receive(choice, sizeof choice); !error.ok()) {
         return error;
@@ -107,42 +106,53 @@ Error negotiate(Handshake& handshake, std::string_view host, std::uint16_t port,
     if (choice[1] == method_unacceptable) {
         return handshake.fail("no acceptable authentication methods");
     }
-    if (choice[1] == method_username_password && credentials) {
-        std::string login{static_cast<char>(username_password_version)};
-        append_field(login, credentials->username);
-        append_field(login, credentials->password);
-        if (Error error = handshake.send(login); !error.ok()) {
-            return error;
-        }
-        std::uint8_t status[2];
-        if (Error error = handshake.receive(status, sizeof status); !error.ok()) {
-            return error;
-        }
-        if (status[0] != username_password_version) {
-            return handshake.fail("unexpected username/password version " + std::to_string(status[0]));
-        }
-        if (status[1] != 0) {
-            return handshake.fail("username/password authentication failed");
-        }
-    } else if (choice[1] != method_none) {
+    const bool offered = choice[1] == method_none || (choice[1] == method_username_password && with_credentials);
+    if (!offered) {
         return handshake.fail("unsupported authentication method " + std::to_string(choice[1]));
     }
+    return choice[1];
+}
 
+// The username/password sub-negotiation (RFC 1929).
+Error log_in(Handshake& handshake, const UserInfo& credentials) {
+    std::string login{static_cast<char>(username_password_version)};
+    append_field(login, credentials.username);
+    append_field(login, credentials.password);
+    if (Error error = handshake.send(login); !error.ok()) {
+        return error;
+    }
+    std::uint8_t status[2];
+    if (Error error = handshake.receive(status, sizeof status); !error.ok()) {
+        return error;
+    }
+    if (status[0] != username_password_version) {
+        return handshake.fail("unexpected username/password version " + std::to_string(status[0]));
+    }
+    if (status[1] != 0) {
+        return handshake.fail("username/password authentication failed");
+    }
+    return {};
+}
+
+// The CONNECT request: the target's address when its host is an IP literal,
+// its name otherwise, and its port.
+Error request_connect(Handshake& handshake, const Endpoint& target) {
     std::string request{static_cast<char>(socks_version), static_cast<char>(command_connect), 0};
-    if (auto address = parse_ip_address(host)) {
-        bool ipv4 = address->written_as_ipv4;
+    if (const std::optional<IpAddress>& address = target.literal) {
+        const bool ipv4 = address->written_as_ipv4;
         request += static_cast<char>(ipv4 ? address_ipv4 : address_ipv6);
         request.append(reinterpret_cast<const char*>(address->bytes.data()) + (ipv4 ? 12 : 0), ipv4 ? 4 : 16);
     } else {
         request += static_cast<char>(address_domain);
-        append_field(request, host);
+        append_field(request, target.host);
     }
-    request += static_cast<char>(port >> 8);
-    request += static_cast<char>(port & 0xff);
-    if (Error error = handshake.send(request); !error.ok()) {
-        return error;
-    }
+    request += static_cast<char>(*target.port >> 8);
+    request += static_cast<char>(*target.port & 0xff);
+    return handshake.send(request);
+}
 
+// The reply to the CONNECT request, read to its end.
+Error read_reply(Handshake& handshake) {
     std::uint8_t reply[4];  // version, reply code, reserved, address type
     if (Error error = handshake.receive(reply, sizeof reply); !error.ok()) {
         return error;
@@ -182,18 +192,32 @@ Error negotiate(Handshake& handshake, std::string_view host, std::uint16_t port,
     return handshake.receive(bound, bound_size + 2);
 }
 
+Error negotiate(Handshake& handshake, const Endpoint& target, const std::optional<UserInfo>& credentials) {
+    const Result<std::uint8_t> method = choose_method(handshake, credentials.has_value());
+    if (!method.ok()) {
+        return method.error();
+    }
+    if (method.value() == method_username_password) {
+        if (Error error = log_in(handshake, *credentials); !error.ok()) {
+            return error;
+        }
+    }
+    if (Error error = request_connect(handshake, target); !error.ok()) {
+        return error;
+    }
+    return read_reply(handshake);
+}
+
 }  // namespace
 
-Error socks5_connect(Stream& proxy, std::string_view proxy_address, std::string_view host, std::string_view port,
+Error socks5_connect(Stream& proxy, std::string_view proxy_address, const Endpoint& target,
                      const std::optional<UserInfo>& credentials, Deadline deadline) {
-    Handshake handshake(
-        proxy, "socks connect tcp " + std::string(proxy_address) + "->" + platform::join_host_port(host, port) + ": ");
+    Handshake handshake(proxy, "socks connect tcp " + std::string(proxy_address) + "->" + target.address + ": ");
 
-    auto port_number = ascii::parse_port(port);
-    if (!port_number) {
+    if (!target.port) {
         return handshake.fail("invalid port");
     }
-    if (host.empty() || host.size() > max_field) {
+    if (target.host.empty() || target.host.size() > max_field) {
         return handshake.fail("host name must be 1 to 255 bytes");
     }
     if (credentials) {
@@ -206,9 +230,9 @@ Error socks5_connect(Stream& proxy, std::string_view proxy_address, std::string_
     }
 
     proxy.set_deadline(deadline);
-    Error error = negotiate(handshake, host, *port_number, credentials);
+    Error error = negotiate(handshake, target, credentials);
     proxy.set_deadline(std::nullopt);
     return error;
 }
 
-}  // namespace http
+}  // namespace http::net

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-namespace http {
+namespace http::net {
 namespace {
 
 // The bytes a BufferedReader had read ahead, served before its stream.
@@ -93,4 +93,4 @@ std::unique_ptr<Stream> BufferedReader::take_stream() {
     return std::make_unique<PrefixedStream>(std::move(rest), std::move(stream_));
 }
 
-}  // namespace http
+}  // namespace http::net

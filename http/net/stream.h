@@ -17,8 +17,13 @@
 
 namespace http {
 
+// The clock and deadline of every bounded wait, in every layer.
 using platform::Clock;
 using platform::Deadline;
+
+}  // namespace http
+
+namespace http::net {
 
 class Stream {
 public:
@@ -94,4 +99,4 @@ private:
     std::size_t end_ = 0;
 };
 
-}  // namespace http
+}  // namespace http::net

@@ -2,7 +2,7 @@
 // with bounded waits while one does, and the texts of its errors.
 #include "http/net/tcp_stream.h"
 
-namespace http {
+namespace http::net {
 
 TcpStream::TcpStream(platform::SocketHandle socket, const platform::SocketAddress& remote)
     : socket_(socket), remote_(remote) {}
@@ -82,4 +82,4 @@ Error TcpStream::failure(const char* operation, const platform::Outcome& outcome
     return Error(ErrorKind::network, text + platform::error_text(outcome.error));
 }
 
-}  // namespace http
+}  // namespace http::net

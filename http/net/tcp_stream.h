@@ -8,7 +8,7 @@
 #include "http/net/stream.h"
 #include "platform/socket.h"
 
-namespace http {
+namespace http::net {
 
 class TcpStream final : public Stream {
 public:
@@ -43,4 +43,4 @@ private:
     bool blocking_ = false;
 };
 
-}  // namespace http
+}  // namespace http::net

@@ -18,7 +18,7 @@
 #include "platform/cpu_features.h"
 #include "platform/trusted_roots.h"
 
-namespace http {
+namespace http::net {
 namespace {
 
 // Room for several full records (16 KiB each) per read from the inner stream.
@@ -298,7 +298,7 @@ private:
         if (inner_ended_) {
             ERR_clear_error();
             // Without close_notify a truncated body could pass for a complete one.
-            return Error(ErrorKind::network, "unexpected EOF");
+            return unexpected_eof(ErrorKind::network);
         }
         return openssl_failure();
     }
@@ -447,4 +447,4 @@ Result<std::unique_ptr<TlsContext>> TlsContext::create() {
     return std::unique_ptr<TlsContext>(std::make_unique<OpenSslContext>(std::move(context)));
 }
 
-}  // namespace http
+}  // namespace http::net

@@ -10,7 +10,7 @@
 #include "http/error.h"
 #include "http/net/stream.h"
 
-namespace http {
+namespace http::net {
 
 // How long one handshake may take.
 inline constexpr std::chrono::seconds tls_handshake_timeout{10};
@@ -37,7 +37,7 @@ public:
     virtual Error load_trusted_roots() = 0;
 
     // Runs a full handshake over `inner` within tls_handshake_timeout, sending
-    // `server_name` (as server_name() in host_name.h makes it: no port, no
+    // `server_name` (as an Endpoint holds it: no port, no
     // brackets, no trailing dot) as SNI unless it is an IP address, offering
     // `alpn` in order, and verifying the chain and the name. Verification failures read
     // "tls: failed to verify certificate: ..."; a plain-HTTP answer reads
@@ -46,4 +46,4 @@ public:
                                                          const std::vector<std::string>& alpn) = 0;
 };
 
-}  // namespace http
+}  // namespace http::net

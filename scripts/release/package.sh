@@ -66,7 +66,7 @@ fi
 install_missing "${build_packages[@]}"
 cmake --preset release --fresh >/dev/null
 cmake --build --preset release
-version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' build/CPackConfig.cmake)
+version=$(built_version)
 stage=build/release
 # The files are written here and moved to dist/ or dist-test/ at the end.
 out=$PWD/build/release-files
@@ -269,7 +269,7 @@ write_sbom "$name.tar" --libraries <(distinct_libraries)
 # manner of Debian's .buildinfo: the commit, the lock, what was built from it
 # and the versions of the toolchain packages that made it; and whether it is a
 # release, or else why not.
-toolchain_packages=(gcc-12 g++-12 cpp-12 binutils libc6-dev libstdc++-12-dev cmake make dpkg dpkg-dev perl
+toolchain_packages=(gcc-12 g++-12 cpp-12 binutils libc6-dev libstdc++-12-dev cmake ninja-build make dpkg dpkg-dev perl
     autoconf automake libtool autopoint gperf gengetopt git gzip tar zip
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
     gcc-12-aarch64-linux-gnu g++-12-aarch64-linux-gnu binutils-aarch64-linux-gnu libc6-dev-arm64-cross

@@ -35,7 +35,7 @@ case $dist:$kind in
     *) fail "$dist/ holds a .buildinfo of kind \"$kind\"" ;;
 esac
 
-version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' build/CPackConfig.cmake)
+version=$(built_version)
 # The version is set once, in CMakeLists.txt; the changelog's newest entry must
 # be that release.
 changelog_version=$(dpkg-parsechangelog -l packaging/changelog -S Version)

@@ -6,6 +6,7 @@ import http2 from 'node:http2';
 import { after, before, describe, test } from 'node:test';
 import { makeCertificates } from './lib/certs.mjs';
 import { assertPanic, assertSummary } from './lib/expect.mjs';
+import { h2FieldNames } from './lib/request-heads.mjs';
 import { runFetchbench } from './lib/run.mjs';
 import { startHttp2Server } from './lib/servers.mjs';
 
@@ -35,8 +36,7 @@ describe('a run against an HTTP/2 server', () => {
     for (const { rawHeaders } of server.streams) {
       const fields = [];
       for (let i = 0; i < rawHeaders.length; i += 2) fields.push([rawHeaders[i], rawHeaders[i + 1]]);
-      assert.deepEqual(fields.map(([name]) => name),
-        [':authority', ':method', ':path', ':scheme', 'authorization', 'accept-encoding', 'user-agent']);
+      assert.deepEqual(fields.map(([name]) => name), h2FieldNames(['authorization']));
       const values = Object.fromEntries(fields);
       assert.equal(values[':authority'], `localhost:${server.port}`);
       assert.equal(values[':method'], 'GET');
@@ -58,25 +58,34 @@ describe('a run against an HTTP/2 server', () => {
   });
 });
 
-test('after a redirect, the referer field is escaped as :path is: blanks and non-ASCII bytes of the query as %XX', async () => {
-  const certificates = makeCertificates();
-  const server = await startHttp2Server(certificates.good, (stream, headers) => {
-    stream.respond(headers[':path'].startsWith('/from') ? { ':status': 302, location: '/to' } : { ':status': 200 });
-    stream.end();
+// :path keeps as written what a URI excludes (brackets, braces, "<" ...); the
+// referer escapes that too.
+for (const { name, path, sentPath, refererPath } of [
+  { name: 'blanks and non-ASCII bytes of the query as %XX, as :path has them', path: '/from?q=a b&r=é ',
+    sentPath: '/from?q=a%20b&r=%C3%A9%20', refererPath: '/from?q=a%20b&r=%C3%A9%20' },
+  { name: 'what a URI excludes as %XX, which :path keeps as written', path: '/from[1]?a=<x>&b={1}|^"`\\[]',
+    sentPath: '/from[1]?a=<x>&b={1}|^"`\\[]', refererPath: '/from%5B1%5D?a=%3Cx%3E&b=%7B1%7D%7C%5E%22%60%5C%5B%5D' },
+]) {
+  test(`after a redirect, the referer field is a URI: ${name}`, async () => {
+    const certificates = makeCertificates();
+    const server = await startHttp2Server(certificates.good, (stream, headers) => {
+      stream.respond(headers[':path'].startsWith('/from') ? { ':status': 302, location: '/to' } : { ':status': 200 });
+      stream.end();
+    });
+    try {
+      assertSummary(await runFetchbench([`https://localhost:${server.port}${path}`],
+        { env: { SSL_CERT_FILE: certificates.caFile } }));
+      assert.equal(server.streams.length, 40);
+      const [from, to] = server.streams;
+      assert.equal(from.headers[':path'], sentPath);
+      assert.equal(to.headers[':path'], '/to');
+      assert.equal(to.headers.referer, `https://localhost:${server.port}${refererPath}`);
+    } finally {
+      await server.close();
+      certificates.cleanup();
+    }
   });
-  try {
-    assertSummary(await runFetchbench([`https://localhost:${server.port}/from?q=a b&r=é `],
-      { env: { SSL_CERT_FILE: certificates.caFile } }));
-    assert.equal(server.streams.length, 40);
-    const [from, to] = server.streams;
-    assert.equal(from.headers[':path'], '/from?q=a%20b&r=%C3%A9%20');
-    assert.equal(to.headers[':path'], '/to');
-    assert.equal(to.headers.referer, `https://localhost:${server.port}/from?q=a%20b&r=%C3%A9%20`);
-  } finally {
-    await server.close();
-    certificates.cleanup();
-  }
-});
+}
 
 test('a stream the server refuses on a new connection fails the GET without another attempt', async () => {
   const certificates = makeCertificates();

@@ -11,6 +11,7 @@ import {
   proxySuiteHosts, startMicrosocks, startRecordingProxy, startSocksRecorder, startTinyproxy, startTlsFront,
 } from './lib/proxy-fixtures.mjs';
 import { skipOnCaseInsensitiveEnvironment, systemText } from './lib/platform.mjs';
+import { h1FieldLines } from './lib/request-heads.mjs';
 import { runFetchbench } from './lib/run.mjs';
 import { closedPort, reply, startHttpServer } from './lib/servers.mjs';
 
@@ -129,16 +130,17 @@ describe('proxies', { skip: network.isolated ? false : network.reason }, () => {
 
     const absoluteFormCases = [
       { name: 'without credentials', proxyUserInfo: '', url: 'http://example.test:8080/path?q=1#part',
-        lines: ['GET http://example.test:8080/path?q=1 HTTP/1.1', 'Host: example.test:8080', userAgent, 'Accept-Encoding: gzip'] },
+        lines: ['GET http://example.test:8080/path?q=1 HTTP/1.1', ...h1FieldLines({ host: 'example.test:8080', userAgent })] },
       { name: 'with proxy credentials (escaped in the URL)', proxyUserInfo: 'proxyuser:p%40ss@', url: 'http://example.test/',
-        lines: ['GET http://example.test/ HTTP/1.1', 'Host: example.test', userAgent, 'Accept-Encoding: gzip',
-          `Proxy-Authorization: ${basic('proxyuser:p@ss')}`] },
+        lines: ['GET http://example.test/ HTTP/1.1',
+          ...h1FieldLines({ host: 'example.test', userAgent, proxyAuthorization: basic('proxyuser:p@ss') })] },
       { name: 'with a proxy user and no password', proxyUserInfo: 'solo@', url: 'http://example.test/',
-        lines: ['GET http://example.test/ HTTP/1.1', 'Host: example.test', userAgent, 'Accept-Encoding: gzip',
-          `Proxy-Authorization: ${basic('solo:')}`] },
+        lines: ['GET http://example.test/ HTTP/1.1',
+          ...h1FieldLines({ host: 'example.test', userAgent, proxyAuthorization: basic('solo:') })] },
       { name: 'with target and proxy credentials', proxyUserInfo: 'proxyuser:pw@', url: 'http://user:pass@example.test/a',
-        lines: ['GET http://example.test/a HTTP/1.1', 'Host: example.test', userAgent, `Authorization: ${basic('user:pass')}`,
-          'Accept-Encoding: gzip', `Proxy-Authorization: ${basic('proxyuser:pw')}`] },
+        lines: ['GET http://example.test/a HTTP/1.1',
+          ...h1FieldLines({ host: 'example.test', userAgent, ownFields: [`Authorization: ${basic('user:pass')}`],
+            proxyAuthorization: basic('proxyuser:pw') })] },
     ];
     for (const { name, proxyUserInfo, url, lines } of absoluteFormCases) {
       test(`an http target in absolute form, ${name}, the same on every request of one connection`, async (t) => {
@@ -367,6 +369,22 @@ describe('proxies', { skip: network.isolated ? false : network.reason }, () => {
         const result = await run(url, { ...trustTestCa, [variable]: `ftp://127.0.0.1:${proxy.port}` });
         assertPanic(result, `panic: Get "${url}": proxy: unsupported proxy scheme "ftp"`);
         assert.match(result.stderr, /stopped at request 1 of 20/);
+        assert.equal(proxy.connections, 0);
+      });
+    }
+
+    // U+FF20 maps to "@": a proxy would read "x@127.0.0.1" as user x at
+    // 127.0.0.1, whatever NO_PROXY and the loopback rules made of the name.
+    for (const { name, url, proxyHost, cause } of [
+      { name: 'the target', url: 'http://x\uff20127.0.0.1:9/a', proxyHost: '127.0.0.1',
+        cause: 'invalid host name "x\uff20127.0.0.1": its ASCII form "x@127.0.0.1" contains "@"' },
+      { name: 'the proxy', url: 'http://example.test:8080/', proxyHost: 'x\uff20127.0.0.1',
+        cause: 'proxyconnect tcp: invalid host name "x\uff20127.0.0.1": its ASCII form "x@127.0.0.1" contains "@"' },
+    ]) {
+      test(`a host of ${name} whose ASCII form holds a delimiter is refused before the proxy is dialled`, async (t) => {
+        const proxy = await open(t, startRecordingProxy());
+        const result = await run(url, { HTTP_PROXY: `http://${proxyHost}:${proxy.port}` });
+        assertPanic(result, `panic: Get "${url}": ${cause}`);
         assert.equal(proxy.connections, 0);
       });
     }

@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { afterEach, beforeEach, describe, test } from 'node:test';
 import { assertPanic, assertSummary } from './lib/expect.mjs';
+import { h1FieldNames } from './lib/request-heads.mjs';
 import { runFetchbench } from './lib/run.mjs';
 import { headerValue, reply, startHttpServer } from './lib/servers.mjs';
 
@@ -17,6 +18,7 @@ import { headerValue, reply, startHttpServer } from './lib/servers.mjs';
 //   /secret-location 302 with an unparsable Location that carries a password
 //   /start           302 to http://localhost:PORT/next, this same server (whatever the query)
 //   /spaced-query    302 to a path whose query holds spaces
+//   /mapped-host     302 to this same server by a name whose ASCII form holds "@"
 //   anything else    200
 function route(request, socket) {
   const [, kind, argument = ''] = request.target.split('?')[0].split('/');
@@ -35,6 +37,10 @@ function route(request, socket) {
   if (kind === 'secret-location') return redirect('http://u:secret@127.0.0.1:99999x/');
   if (kind === 'start') return redirect(`http://localhost:${server.port}/next`);
   if (kind === 'spaced-query') return redirect('/moo.html/?name=d a niel&testcase=/400002');
+  if (kind === 'mapped-host') {
+    // The head is written as latin1: the name's UTF-8 bytes, one character each.
+    return redirect(Buffer.from(`http://x\uff20127.0.0.1:${server.port}/next`).toString('latin1'));
+  }
   return reply(socket, 200, { body: 'done' });
 }
 
@@ -78,6 +84,12 @@ describe('redirect chains', () => {
       `^panic: Get "http://127\\.0\\.0\\.1:${server.port}/bad-location": failed to parse Location header ":foo": .*missing protocol scheme$`));
   });
 
+  test('a Location whose host maps to a delimiter fails the GET before it is followed', async () => {
+    assertPanic(await runFetchbench([`${server.origin}/mapped-host`]), `panic: Get "http://x\uff20127.0.0.1:${server.port}/next": ` +
+      'invalid host name "x\uff20127.0.0.1": its ASCII form "x@127.0.0.1" contains "@"');
+    assert.equal(server.requests.length, 1);
+  });
+
   test('a password in a Location that does not parse is masked', async () => {
     const result = await runFetchbench([`${server.origin}/secret-location`]);
     assertPanic(result, new RegExp(`^panic: Get "http://127\\.0\\.0\\.1:${server.port}/secret-location": ` +
@@ -98,15 +110,23 @@ describe('the redirected request', () => {
     assert.equal(headerValue(second, 'Host'), `localhost:${server.port}`);
     assert.equal(headerValue(second, 'Referer'), `http://127.0.0.1:${server.port}/start`);
     assert.equal(headerValue(second, 'Authorization'), undefined);
-    assert.deepEqual(second.headers.map(([name]) => name), ['Host', 'User-Agent', 'Referer', 'Accept-Encoding']);
+    assert.deepEqual(second.headers.map(([name]) => name), h1FieldNames(['Referer']));
   });
 
-  test('carries a Referer escaped as the request line is: blanks and non-ASCII bytes of the query as %XX', async () => {
-    assertSummary(await runFetchbench([`${server.origin}/start?q=a b&r=é `]));
-    assert.equal(server.requests[0].raw.split('\r\n')[0], 'GET /start?q=a%20b&r=%C3%A9%20 HTTP/1.1');
-    assert.ok(server.requests[1].raw.includes(
-      `\r\nReferer: http://127.0.0.1:${server.port}/start?q=a%20b&r=%C3%A9%20\r\n`), server.requests[1].raw);
-  });
+  for (const { name, path, requestLine, refererPath } of [
+    { name: 'blanks and non-ASCII bytes of the query as %XX, as the request line has them', path: '/start?q=a b&r=é ',
+      requestLine: 'GET /start?q=a%20b&r=%C3%A9%20 HTTP/1.1', refererPath: '/start?q=a%20b&r=%C3%A9%20' },
+    { name: 'what a URI excludes as %XX, which the request line keeps as written', path: '/start/[1]?a=<x>&b={1}|^"`\\[]',
+      requestLine: 'GET /start/[1]?a=<x>&b={1}|^"`\\[] HTTP/1.1',
+      refererPath: '/start/%5B1%5D?a=%3Cx%3E&b=%7B1%7D%7C%5E%22%60%5C%5B%5D' },
+  ]) {
+    test(`carries a Referer that is a URI: ${name}`, async () => {
+      assertSummary(await runFetchbench([`${server.origin}${path}`]));
+      assert.equal(server.requests[0].raw.split('\r\n')[0], requestLine);
+      assert.ok(server.requests[1].raw.includes(
+        `\r\nReferer: http://127.0.0.1:${server.port}${refererPath}\r\n`), server.requests[1].raw);
+    });
+  }
 });
 
 test('a Location with spaces in its query: the next request line carries them escaped', async () => {

@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { assertSummary } from './lib/expect.mjs';
+import { h1FieldLines } from './lib/request-heads.mjs';
 import { runFetchbench } from './lib/run.mjs';
 import { reply, startHttpServer } from './lib/servers.mjs';
 
@@ -35,8 +36,8 @@ describe('request heads', () => {
       server.requests.length = 0;
       assertSummary(await runFetchbench([url()]));
       assert.equal(server.requests.length, 20);
-      const expected = [requestLine, `Host: ${host()}`, 'User-Agent: <token>/1.1', ...ownHeaders,
-        'Accept-Encoding: gzip', '', ''].join('\r\n');
+      const fields = h1FieldLines({ host: host(), userAgent: 'User-Agent: <token>/1.1', ownFields: ownHeaders });
+      const expected = [requestLine, ...fields, '', ''].join('\r\n');
       for (const request of server.requests) {
         assert.match(request.raw, userAgentPattern);
         assert.equal(withoutProduct(request.raw), expected);

@@ -24,7 +24,7 @@ struct MemoryStreamRecord {
     bool fail_writes = false;  // writes fail as on a broken connection
 };
 
-class MemoryStream : public Stream {
+class MemoryStream : public net::Stream {
 public:
     enum class End { eof, reset };
 

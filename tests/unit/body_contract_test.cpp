@@ -39,7 +39,7 @@ Request example_request() {
     return test_support::request_to("http://127.0.0.1:8080/");
 }
 
-std::unique_ptr<Stream> serving(std::string bytes, MemoryStream::End end = MemoryStream::End::eof) {
+std::unique_ptr<net::Stream> serving(std::string bytes, MemoryStream::End end = MemoryStream::End::eof) {
     return std::make_unique<MemoryStream>(std::vector<std::string>{std::move(bytes)}, end);
 }
 
@@ -61,7 +61,7 @@ Made gzip_over_h1(const std::string& compressed) {
 
 // The transport's body: the HTTP/1.1 body of a connection the transport hands back to its pool.
 Made pooled(std::string response) {
-    auto stream = std::make_shared<std::unique_ptr<Stream>>(serving(std::move(response)));
+    auto stream = std::make_shared<std::unique_ptr<net::Stream>>(serving(std::move(response)));
     auto transport = std::make_shared<Transport>(
         [stream](const Request&, const std::optional<Proxy>&) -> Result<std::unique_ptr<Connection>> {
             return h1::make_connection(std::move(*stream));

@@ -3,9 +3,8 @@
 // inside chain building.
 #include "platform/chain_verdict.h"
 
-#include <openssl/x509_vfy.h>
-
 #include <gtest/gtest.h>
+#include <openssl/x509_vfy.h>
 
 #include <string>
 

@@ -125,6 +125,16 @@ INSTANTIATE_TEST_SUITE_P(
             {"http://bücher.test/%C3%BC%20x?q=a b&r=é&t=%zz ",
              "http://a.test Referer: http://xn--bcher-kva.test/%C3%BC%20x?q=a%20b&r=%C3%A9&t=%zz%20",
              "http://a.test/s?p=d a Referer: http://a.test/", "http://a.test/end Referer: http://a.test/s?p=d%20a"}},
+        // The request line keeps what a URI excludes as written; the Referer
+        // escapes it, the brackets of an IP literal aside.
+        HopsCase{"RefererEscapesWhatAUriExcludes",
+                 "http://a.test/p[1]?a=<x>&b={1}|^\"`\\[]",
+                 {{"http://a.test/p[1]?a=<x>&b={1}|^\"`\\[]", redirect(302, "http://[::1]:8/q[2]")},
+                  {"http://[::1]:8/q[2]", redirect(302, "/end")}},
+                 "200",
+                 {"http://a.test/p[1]?a=<x>&b={1}|^\"`\\[]",
+                  "http://[::1]:8/q[2] Referer: http://a.test/p%5B1%5D?a=%3Cx%3E&b=%7B1%7D%7C%5E%22%60%5C%5B%5D",
+                  "http://[::1]:8/end Referer: http://[::1]:8/q%5B2%5D"}},
         HopsCase{"ErrorTextsKeepTheUrlAsWritten",
                  "http://a.test/",
                  {{"http://a.test/", redirect(302, "/s?p=d é")},
@@ -157,6 +167,19 @@ INSTANTIATE_TEST_SUITE_P(
                  "http://a.test/",
                  {{"http://a.test/", redirect(301, "")}},
                  "301",
+                 {"http://a.test/"}},
+        // A host whose ASCII form holds a delimiter is refused before any request.
+        HopsCase{"HostMappedToADelimiterIsRefused",
+                 "http://x\uff20a.test/",
+                 {},
+                 "Get \"http://x\uff20a.test/\": invalid host name \"x\uff20a.test\": its ASCII form \"x@a.test\" "
+                 "contains \"@\"",
+                 {}},
+        HopsCase{"LocationWhoseHostMapsToADelimiterIsRefused",
+                 "http://a.test/",
+                 {{"http://a.test/", redirect(302, "http://b\uff0fc.test/")}},
+                 "Get \"http://b\uff0fc.test/\": invalid host name \"b\uff0fc.test\": its ASCII form \"b/c.test\" "
+                 "contains \"/\"",
                  {"http://a.test/"}},
         HopsCase{"LocationThatDoesNotParseFailsTheGet",
                  "http://a.test/",

@@ -44,7 +44,7 @@ TEST(WindowsConnectPolicy, EachConnectSendsOneSynAndWaitsLikeTcpsBackoff) {
 TEST(WindowsConnectPolicy, ASilentAddressIsHeldToTheDialsDeadline) {
     std::chrono::milliseconds sent_at{0};
     int connects = 0;
-    while (sent_at + syn_wait(connects) <= http::dial_timeout) {
+    while (sent_at + syn_wait(connects) <= http::net::dial_timeout) {
         sent_at += syn_wait(connects);
         ++connects;
     }

@@ -3,12 +3,12 @@
 // the processor the tests run on against what its kernel reports.
 #include "platform/cpu_features.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace {
 

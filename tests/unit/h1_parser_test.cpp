@@ -1,8 +1,6 @@
 // The HTTP/1.1 response parser on its own: heads, and the body plans and
-// chunked framing of the framing table it shares with h1_test.cpp. Every input
+// chunked framing of the framing table it shares with h1_connection_test.cpp. Every input
 // is offered whole and a byte at a time, and both must give the same result.
-#include "http/h1/parser.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,12 +8,14 @@
 #include <utility>
 #include <vector>
 
+#include "http/h1/parser.h"
 #include "tests/support/h1_framing_cases.h"
 #include "tests/support/h1_replay.h"
 
 namespace http::h1 {
 namespace {
 
+using namespace std::string_literals;
 using test_support::ChunkedReplay;
 using test_support::FramingCase;
 using test_support::h1_framing_cases;
@@ -46,10 +46,17 @@ TEST(H1ParserHead, ParsesAndRejectsInEverySplit) {
          ErrorKind::none,
          "500 Internal Server Error 1.1",
          {{"Empty", ""}, {"x-lower", "v"}}},
+        // A control byte in a value, HTAB aside, reads as a space; in a name it stays.
         {"HTTP/1.1 200 A reason: with colon\r\nRaw: a\rb\r\r\n\r\n",
          ErrorKind::none,
          "200 A reason: with colon 1.1",
-         {{"Raw", "a\rb\r"}}},
+         {{"Raw", "a b"}}},
+        {"HTTP/1.1 200 OK\r\nCtl: a\0b\x01"
+         "c\x7f"
+         "d\te\x1f\r\nLocation: /x\ry\r\nName\0: v\r\n\r\n"s,
+         ErrorKind::none,
+         "200 OK 1.1",
+         {{"Ctl", "a b c d\te"}, {"Location", "/x y"}, {"Name\0"s, "v"}}},
         {"garbage\r\n\r\n", ErrorKind::protocol, "malformed HTTP response \"garbage\"", {}},
         {"HTTP/1.1 abc OK\r\n\r\n", ErrorKind::protocol, "malformed HTTP status code \"abc\"", {}},
         {"HTTP/1.1 2000 OK\r\n\r\n", ErrorKind::protocol, "malformed HTTP status code \"2000\"", {}},
@@ -72,7 +79,7 @@ TEST(H1ParserHead, ParsesAndRejectsInEverySplit) {
         {"HTTP/1.1 200 OK\nA:\n b\n \nRaw: x\r\n\ty\r\r\nC: d\n\n",
          ErrorKind::none,
          "200 OK 1.1",
-         {{"A", "b"}, {"Raw", "x y\r"}, {"C", "d"}}},
+         {{"A", "b"}, {"Raw", "x y"}, {"C", "d"}}},
         {"HTTP/1.1 200 OK\r\n folded: x\r\n\r\n", ErrorKind::protocol, "malformed HTTP header name \" folded\"", {}},
         {"HTTP/1.1 200 OK\r\n\tfolded\r\nA: b\r\n\r\n",
          ErrorKind::protocol,

@@ -22,7 +22,7 @@ protected:
         return std::make_unique<FakeConnection>(name, log);
     }
     static SharedPoolKey key(const std::string& host) {
-        return std::make_shared<const PoolKey>(PoolKey{"", "http", host, "80"});
+        return std::make_shared<const PoolKey>(PoolKey{"", Scheme::http, host, "80"});
     }
     // The name of the connection take() gives, or "none"; it is closed at once.
     std::string take(const std::string& host) {
@@ -51,7 +51,7 @@ TEST_F(PoolTest, MostRecentlyIdledIsTakenFirst) {
 TEST_F(PoolTest, KeysAreKeptApart) {
     pool.put(key("a"), connection("a1"));
     EXPECT_EQ(take("b"), "none");
-    EXPECT_EQ(pool.take(PoolKey{"http://proxy.test:80", "http", "a", "80"}), nullptr);
+    EXPECT_EQ(pool.take(PoolKey{"http://proxy.test:80", Scheme::http, "a", "80"}), nullptr);
     EXPECT_EQ(take("a"), "a1");
 }
 

@@ -1,13 +1,13 @@
 // Reading the proxy settings from the process's environment: the upper-case
 // name first, empty values skipped, REQUEST_METHOD for a CGI environment.
 // POSIX only: it sets the variables with setenv.
-#include "http/proxy.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <map>
 #include <string>
+
+#include "http/proxy.h"
 
 namespace http {
 namespace {

@@ -8,18 +8,16 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/request_to.h"
+
 namespace http {
 namespace {
 
-Url url(std::string_view text) {
-    auto parsed = parse_url(text);
-    EXPECT_TRUE(parsed.ok()) << text;
-    return parsed.ok() ? parsed.value() : Url{};
-}
+using test_support::request_to;
 
 // The proxy for `target` as "scheme://host", "direct", or "error: TEXT".
 std::string choice(const ProxyEnvironment& environment, std::string_view target) {
-    auto proxy = ProxySelector(environment).proxy_for(url(target));
+    auto proxy = ProxySelector(environment).proxy_for(request_to(target));
     if (!proxy.ok()) {
         return "error: " + proxy.error().text();
     }
@@ -68,17 +66,17 @@ TEST(ProxySelector, EachSchemeIsAKindWithItsDefaultPort) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
-        auto proxy = ProxySelector({c.value, "", "", false}).proxy_for(url("http://example.com/"));
+        auto proxy = ProxySelector({c.value, "", "", false}).proxy_for(request_to("http://example.com/"));
         ASSERT_TRUE(proxy.ok() && proxy->has_value());
         EXPECT_EQ(proxy.value()->kind, c.kind);
-        EXPECT_EQ(proxy.value()->port(), c.port);
+        EXPECT_EQ(proxy.value()->endpoint.port_text, c.port);
         EXPECT_EQ(proxy.value()->speaks_tls(), c.tls);
     }
 }
 
 TEST(ProxySelector, UnsupportedSchemeFailsOnlyTargetsThatWouldUseIt) {
     const ProxyEnvironment environment{"ftp://proxy.local", "", "example.org", false};
-    const auto refused = ProxySelector(environment).proxy_for(url("http://example.com/"));
+    const auto refused = ProxySelector(environment).proxy_for(request_to("http://example.com/"));
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().kind(), ErrorKind::bad_request);
     for (const char* direct : {"http://localhost/", "http://example.org/", "https://example.com/"}) {
@@ -90,11 +88,20 @@ TEST(ProxySelector, UnsupportedSchemeFailsOnlyTargetsThatWouldUseIt) {
 }
 
 TEST(ProxySelector, KeepsUserInformationOfTheProxy) {
-    auto proxy = ProxySelector({"user:p%40ss@proxy.local:3128", "", "", false}).proxy_for(url("http://example.com/"));
+    auto proxy =
+        ProxySelector({"user:p%40ss@proxy.local:3128", "", "", false}).proxy_for(request_to("http://example.com/"));
     ASSERT_TRUE(proxy.ok() && proxy->has_value());
     ASSERT_TRUE(proxy.value()->url.user.has_value());
     EXPECT_EQ(proxy.value()->url.user->username, "user");
     EXPECT_EQ(proxy.value()->url.user->password, "p@ss");
+    EXPECT_EQ(proxy.value()->authorization, "Basic dXNlcjpwQHNz");
+}
+
+TEST(ProxySelector, HostWithoutAsciiFormFailsTargetsThatWouldUseIt) {
+    const ProxyEnvironment environment{"http://%FF.example:3128", "", "", false};
+    const std::string refused = choice(environment, "http://example.com/");
+    EXPECT_EQ(refused.rfind("error: proxyconnect tcp: invalid host name ", 0), 0u) << refused;
+    EXPECT_EQ(choice(environment, "https://example.com/"), "direct");
 }
 
 TEST(ProxySelector, EachTargetSchemeUsesOnlyItsOwnSetting) {
@@ -121,7 +128,8 @@ TEST(ProxySelector, RefusesHttpProxyForHttpTargetsInCgi) {
     ProxyEnvironment environment{"http://h", "http://s", "", true};
     EXPECT_EQ(choice(environment, "http://example.com/"),
               "error: refusing to use HTTP_PROXY value in CGI environment; see https://httpoxy.org/");
-    EXPECT_EQ(ProxySelector(environment).proxy_for(url("http://example.com/")).error().kind(), ErrorKind::bad_request);
+    EXPECT_EQ(ProxySelector(environment).proxy_for(request_to("http://example.com/")).error().kind(),
+              ErrorKind::bad_request);
     EXPECT_EQ(choice(environment, "https://example.com/"), "http://s");
     EXPECT_EQ(choice(environment, "http://localhost/"), "direct");
     EXPECT_EQ(choice({"", "", "", true}, "http://example.com/"), "direct");
@@ -201,7 +209,8 @@ TEST(ProxySelector, NoProxyEntries) {
     };
     for (const Case& c : cases) {
         ProxyEnvironment environment{"http://h", "http://s", c.no_proxy, false};
-        std::string expected = c.direct ? "direct" : (url(c.target).scheme == "http" ? "http://h" : "http://s");
+        std::string expected =
+            c.direct ? "direct" : (request_to(c.target).scheme() == Scheme::http ? "http://h" : "http://s");
         EXPECT_EQ(choice(environment, c.target), expected) << "NO_PROXY=" << c.no_proxy << " target " << c.target;
     }
 }

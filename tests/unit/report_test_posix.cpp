@@ -1,14 +1,14 @@
 // Duration text for every range of the int64 nanosecond count, and the
 // summary lines as they reach standard output.
+#include "report.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <string>
-#include <unistd.h>
-
-#include "report.h"
 
 namespace {
 

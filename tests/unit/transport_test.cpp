@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fake_connection.h"
 #include "tests/support/read_to_end.h"
 #include "tests/support/request_to.h"
-#include "tests/support/fake_connection.h"
 
 namespace http {
 namespace {

@@ -1,10 +1,10 @@
 // URL parsing, the normal and redacted forms and reference resolution, as
 // tables of cases.
+#include "http/url.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "http/url.h"
 
 namespace http {
 namespace {
