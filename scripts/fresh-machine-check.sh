@@ -53,6 +53,9 @@ forget_everything() {
     # image's own packages stay.
     for package in $(every_listed_package) fetchbench; do
         [[ " ${base_image_packages[*]} " == *" $package "* ]] && continue
+        # An essential package (gzip) is on every Debian machine, and apt
+        # refuses to remove it.
+        [[ $(dpkg-query -W -f='${Essential}' "$package" 2>/dev/null) == yes ]] && continue
         package_installed "$package" && installed+=("$package")
     done
     if (( ${#installed[@]} > 0 )); then
