@@ -15,11 +15,16 @@
 # version"), share/licenses/<package>/ and source-files/: the .dsc and the
 # files it names, exactly as downloaded and checked against the lock (with
 # gnulib's beside them, and bootstrapped-with naming its version, for a source
-# that is bootstrapped with gnulib).
+# that is bootstrapped with gnulib), whose checksums source-files.sha256 keeps;
+# and files.sha256, the SHA-256 of every other file in it, written when it was
+# built. A folder is used only after it is checked against both and the lock
+# (check_cache_folder in scripts/debian-archive.sh).
 #
-# When the archive no longer has a locked version, the build stops and says
-# so, unless FETCHBENCH_UNLOCKED=1 lets it build the version the archive
-# offers (recorded as built, never cached as the locked one).
+# FETCHBENCH_SOURCES (a folder, or a release's third-party sources tar) gives
+# the locked sources without the archive. When neither it nor the archive has
+# a locked version, the build stops and says so, unless FETCHBENCH_UNLOCKED=1
+# lets it build the version the archive offers (recorded as built, never
+# cached as the locked one).
 # FETCHBENCH_<PACKAGE>_PREFIX (OPENSSL, ZLIB, NGHTTP2, LIBIDN2) names a prefix
 # of the user's own build of that library to link instead of the cache's: a
 # folder with lib/ and include/, installed from the unpacked source as the
@@ -212,58 +217,57 @@ build_source() {
         bootstrap_with_gnulib ../gnulib
     fi
     "build_$package"
+    # libtool's and pkg-config's files name the folder the library was
+    # installed into, a temporary one: nothing reads them, and they would make
+    # the cache folder's bytes depend on that path.
+    rm -rf "$prefix"/lib/*.la "$prefix/lib/pkgconfig"
     keep_licence_notices "$package"
 }
 
 # --- Sources ------------------------------------------------------------------
 
-# Downloads package=version's Debian source files, checks them against
-# LISTING ("SHA256  FILE" lines: the lock's, or for a version the lock does not
-# name, the archive's), unpacks them into ./FOLDER and keeps them in
-# ./source-files.
+# Takes package=version's Debian source files (from FETCHBENCH_SOURCES when it
+# holds them, else from the archive), checks them against LISTING ("SHA256
+# FILE" lines: the lock's, or for a version the lock does not name, the
+# archive's), unpacks them into WORK/FOLDER and keeps them in WORK/source-files.
+# Returns 1 when the download fails (the lists are then the archive's newest);
+# any other fault ends the build.
 fetch_source() {
-    local entry=$1 listing=$2 folder=$3 download=download-${1%%=*}
-    download_source "$entry" "$download" || { log "cannot download the source of ${entry/=/ }"; return 1; }
-    check_files "$download" "$listing"
-    dpkg-source --no-check -x "$download/$(head -n1 <<<"$listing" | cut -d' ' -f3)" "$folder" >/dev/null
-    mkdir -p source-files
-    mv "$download"/* source-files/
-    rmdir "$download"
+    local entry=$1 listing=$2 work=$3 folder=$4 download=$3/download-${1%%=*}
+    if ! take_published_files "$listing" "$download" && ! download_source "$entry" "$download"; then
+        log "cannot download the source of ${entry/=/ }"
+        return 1
+    fi
+    check_files "$download" "$listing" || exit 1
+    dpkg-source --no-check -x "$download/$(head -n1 <<<"$listing" | cut -d' ' -f3)" "$work/$folder" >/dev/null || exit 1
+    mkdir -p "$work/source-files"
+    mv "$download"/* "$work/source-files/" && rmdir "$download" || exit 1
 }
 
-# The version of PACKAGE to build and the files it has, decided once per run:
-# the locked version while the archive has it; otherwise, with
-# FETCHBENCH_UNLOCKED=1, the version the archive offers.
-declare -A build_versions=() build_listings=()
-choose_version() {
-    local package=$1 locked offered
-    locked=$(lock_entry "$package" | cut -d' ' -f3)
-    [[ -n $locked ]] || { log "packaging/dependencies.lock names no source $package"; exit 1; }
-    archive_update
-    if ! archive_offers "$package" | grep -q "^$locked "; then
-        archive_update --refresh
-    fi
-    if archive_offers "$package" | grep -q "^$locked "; then
-        build_versions[$package]=$locked
-        build_listings[$package]=$(lock_files "$package")
-        return 0
-    fi
-    offered=$(archive_offers "$package" | sed -n 1p | cut -d' ' -f1)
-    log "$package $locked of packaging/dependencies.lock is no longer in the archive, which offers ${offered:-no version of it}."
-    if [[ ${FETCHBENCH_UNLOCKED:-} != 1 || -z $offered ]]; then
-        log "run scripts/update-dependencies.sh to lock what the archive offers, or set FETCHBENCH_UNLOCKED=1 to build $offered unlocked"
-        exit 1
-    fi
-    log "FETCHBENCH_UNLOCKED=1: building $package $offered, which the lock does not name"
-    build_versions[$package]=$offered
-    build_listings[$package]=$(archive_source_files "$package=$offered")
+# The checksums of the source files PACKAGE is built from: its own and, for a
+# source bootstrapped with gnulib, gnulib's.
+source_listing() {
+    echo "${build_listings[$1]}"
+    [[ " ${bootstrapped_with_gnulib[*]} " != *" $1 "* ]] || echo "${build_listings[gnulib]}"
 }
+
+# Every tool that shapes a library's bytes, each as the Debian package that
+# has it: "tool package version" a line. Taken once per run.
+toolchain_tools=("${compilers[@]}" "$host-ld" "$host-ar" autoconf automake libtoolize gperf gengetopt perl cmake make)
+toolchain_versions=$(
+    for tool in "${toolchain_tools[@]}"; do
+        path=$(readlink -f "$(command -v "$tool")") || { echo "$tool missing"; continue; }
+        owner=$(dpkg-query -S "$path" 2>/dev/null | grep -v '^diversion' | sed -n '1s/:.*//p')
+        echo "$tool ${owner:-unpackaged} $(dpkg-query -W -f='${Version}' "${owner%%,*}" 2>/dev/null || "$tool" --version | head -n1)"
+    done
+)
 
 # The cache folder of PACKAGE for this target: keyed by the version built, the
 # checksums of its source files (and gnulib's, where it is bootstrapped) and a
 # hash of its recipe (the target's settings, the build functions, the files
-# they read, the compilers), so that a new version of one library rebuilds
-# only that one, and a version built unlocked has a folder of its own.
+# they read, the toolchain's versions), so that a new version of one library
+# or an upgraded tool rebuilds only what it shapes, and a version built
+# unlocked has a folder of its own.
 cache_folder() {
     local package=$1 version=${build_versions[$1]} recipe_hash
     recipe_hash=$( {
@@ -271,50 +275,56 @@ cache_folder() {
         declare -p target host cc library_cflags openssl_configure zlib_environment nghttp2_options |
             sed "s|$repository/|./|g"
         declare -f quietly build_source bootstrap_with_gnulib generate_idn2_tables_natively "build_$package" keep_licence_notices
-        echo "${build_listings[$package]}"
-        [[ " ${bootstrapped_with_gnulib[*]} " != *" $package "* ]] || echo "${build_listings[gnulib]}"
+        source_listing "$package"
         [[ ${#recipe_inputs[@]} == 0 ]] || cat "${recipe_inputs[@]}"
-        local compiler
-        for compiler in "${compilers[@]}"; do "$compiler" --version | head -n1; done
+        echo "$toolchain_versions"
     } | sha256sum | cut -c1-16)
     echo "$dependency_cache/$target/$(echo "$package-$version" | tr '=~:+' '-___')-$recipe_hash"
 }
 
-# Builds PACKAGE into its cache folder unless it is there. A lock per folder
-# lets builds running side by side wait for one another's library instead of
-# building it twice.
+# Builds PACKAGE into its cache folder unless it is there, and checks the
+# folder against its manifest and the lock. A lock per folder lets builds
+# running side by side wait for one another's library instead of building it
+# twice. When a source cannot be downloaded, download_failed is true and
+# nothing is built.
+download_failed=false
 build_into_cache() {
     local package=$1 final_prefix=$2 version=${build_versions[$1]} work lock
+    download_failed=false
     mkdir -p "$dependency_cache/$target"
     exec {lock}>"$final_prefix.lock"
     if ! flock -n "$lock"; then
         log "waiting for another build of $package $version for $target"
         flock "$lock"
     fi
-    if [[ ! -e "$final_prefix/built-version" ]]; then
+    if [[ ! -e "$final_prefix/$cache_manifest" ]]; then
         log "building $package $version for $target into $final_prefix"
         work=$(mktemp -d "$dependency_cache/work.XXXXXX")
         # shellcheck disable=SC2064 # the folder of this pass
         trap "rm -rf '$work'" EXIT
         prefix=$work/prefix
-        (
-            cd "$work"
-            fetch_source "$package=$version" "${build_listings[$package]}" source
+        if ! fetch_source "$package=$version" "${build_listings[$package]}" "$work" source ||
+            { [[ " ${bootstrapped_with_gnulib[*]} " == *" $package "* ]] &&
+                ! fetch_source "gnulib=${build_versions[gnulib]}" "${build_listings[gnulib]}" "$work" gnulib; }; then
+            download_failed=true
+        else
             if [[ " ${bootstrapped_with_gnulib[*]} " == *" $package "* ]]; then
-                fetch_source "gnulib=${build_versions[gnulib]}" "${build_listings[gnulib]}" gnulib
                 mkdir -p "$prefix"
                 echo "gnulib ${build_versions[gnulib]}" >"$prefix/bootstrapped-with"
             fi
-            build_source "$package"
-        )
-        mv "$work/source-files" "$prefix/"
-        echo "$package $version" >"$prefix/built-version"
-        rm -rf "$final_prefix"
-        mv "$prefix" "$final_prefix"
+            (cd "$work" && build_source "$package")
+            mv "$work/source-files" "$prefix/"
+            source_listing "$package" >"$prefix/source-files.sha256"
+            echo "$package $version" >"$prefix/built-version"
+            write_cache_manifest "$prefix"
+            rm -rf "$final_prefix"
+            mv "$prefix" "$final_prefix"
+        fi
         rm -rf "$work"
         trap - EXIT
     fi
     exec {lock}>&-
+    $download_failed || check_cache_folder "$final_prefix" || exit 1
 }
 
 # --- The libraries of this target ---------------------------------------------
@@ -335,10 +345,18 @@ for package in "${libraries[@]}"; do
         printf '%s\t%s\t%s\t%s\n' "$package" "$locked" "own build" "$own_prefix" >>"$inventory.new"
         continue
     fi
-    choose_version "$package"
-    [[ " ${bootstrapped_with_gnulib[*]} " != *" $package "* || -n ${build_versions[gnulib]:-} ]] || choose_version gnulib
-    folder=$(cache_folder "$package")
-    build_into_cache "$package" "$folder"
+    # A version that the lists name but the archive no longer has fails to
+    # download; the lists are new then, and the version is chosen again.
+    for attempt in first again; do
+        choose_version "$package"
+        [[ " ${bootstrapped_with_gnulib[*]} " != *" $package "* || -n ${build_versions[gnulib]:-} ]] || choose_version gnulib
+        folder=$(cache_folder "$package")
+        build_into_cache "$package" "$folder"
+        $download_failed || break
+        [[ $attempt == first ]] || exit 1
+        log "choosing the version of $package again on the archive's new lists"
+        unset "build_versions[$package]" "build_versions[gnulib]"
+    done
     log "$package ${build_versions[$package]}: $folder"
     printf '%s\t%s\t%s\t%s\n' "$package" "$locked" "${build_versions[$package]}" "$folder" >>"$inventory.new"
     cp -r "$folder/share/licenses/." "$build_dir/licenses/"

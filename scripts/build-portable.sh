@@ -28,7 +28,8 @@ esac
 build_dir=build-$preset
 
 build_bundled_libraries "$target" "$build_dir"
-configure_preset "$preset"
+# Configured fresh: nothing a developer set in the build folder's cache stays.
+configure_preset "$preset" --fresh
 cmake --build --preset "$preset"
 
 scripts/check-portable-binary.sh "$build_dir/fetchbench"

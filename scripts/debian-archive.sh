@@ -1,4 +1,4 @@
-# shellcheck shell=bash
+# shellcheck shell=bash disable=SC2034 # choose_version's results are read by the scripts that source this
 # Shared by the scripts that take files from Debian's archive (sourced, not
 # run): the dependency cache's folder, an apt state of the build's own there
 # (its own source list, lists and package cache: the machine's apt
@@ -12,11 +12,15 @@
 # ("SHA256  FILE"): for a source, the .dsc first and then every file it names.
 # FETCHBENCH_DEPENDENCY_LOCK names another lock file, FETCHBENCH_APT_CONFIG
 # another folder than /etc/apt to find the machine's Debian mirror in.
+# FETCHBENCH_SOURCES names a folder, or a release's third-party sources tar,
+# that holds locked files: those are taken from there (checked against the
+# lock like a download) and the archive is asked for nothing else.
 
 archive_release=trixie
 archive_suites=("$archive_release" "$archive_release-updates" "$archive_release-security")
 archive_architectures=(amd64 arm64)
-archive_keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+# FETCHBENCH_ARCHIVE_KEYRING: the keys of another archive that mirrors Debian's.
+archive_keyring=${FETCHBENCH_ARCHIVE_KEYRING:-/usr/share/keyrings/debian-archive-keyring.gpg}
 lock_file=${FETCHBENCH_DEPENDENCY_LOCK:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/packaging/dependencies.lock}
 # The machine's apt configuration, read for its Debian mirror only.
 apt_config=${FETCHBENCH_APT_CONFIG:-/etc/apt}
@@ -112,47 +116,73 @@ archive_sources() {
     done
 }
 
-archive_apt_options=(
-    -o "Dir::Etc::SourceList=$archive_state/sources.list"
-    -o "Dir::Etc::SourceParts=$archive_state/sources.list.d"
-    -o "Dir::Etc::Preferences=$archive_state/preferences"
-    -o "Dir::Etc::PreferencesParts=$archive_state/preferences.d"
-    -o "Dir::State::Lists=$archive_state/lists"
-    -o "Dir::State::status=$archive_state/status"
-    -o "Dir::Cache=$archive_state/cache"
-    -o "APT::Architecture=${archive_architectures[0]}"
-    -o "APT::Architectures=$(IFS=,; echo "${archive_architectures[*]}")"
-    -o APT::Sandbox::User=root
-    -o Acquire::Languages=none
-)
+# The configuration of the build's apt state, whole: apt reads it (APT_CONFIG)
+# before anything else, and it points the configuration folder, the main file,
+# the sources, the preferences and the keys into the state, so that none of
+# the machine's apt configuration is read (no hook of its runs, no setting of
+# its weakens the checks); only its proxies are carried over. Lists must be
+# valid (Check-Valid-Until), so that a replayed old list is refused; the
+# downloads run as apt's own sandbox user where the machine has it.
+archive_apt_config() {
+    local sandbox_user=root http_proxy='' https_proxy=''
+    ! id _apt >/dev/null 2>&1 || sandbox_user=_apt
+    eval "$(env -u APT_CONFIG apt-config shell http_proxy Acquire::http::Proxy https_proxy Acquire::https::Proxy 2>/dev/null)"
+    cat <<EOF
+Dir::Etc::Parts "$archive_state/apt.conf.d";
+Dir::Etc::main "$archive_state/apt.conf.main";
+Dir::Etc::SourceList "$archive_state/sources.list";
+Dir::Etc::SourceParts "$archive_state/sources.list.d";
+Dir::Etc::Preferences "$archive_state/preferences";
+Dir::Etc::PreferencesParts "$archive_state/preferences.d";
+Dir::Etc::Trusted "$archive_state/trusted.gpg";
+Dir::Etc::TrustedParts "$archive_state/trusted.gpg.d";
+Dir::State::Lists "$archive_state/lists";
+Dir::State::status "$archive_state/status";
+Dir::Cache "$archive_state/cache";
+APT::Architecture "${archive_architectures[0]}";
+APT::Architectures { $(printf '"%s"; ' "${archive_architectures[@]}")};
+APT::Sandbox::User "$sandbox_user";
+Acquire::Languages "none";
+Acquire::Check-Valid-Until "true";
+EOF
+    [[ -z $http_proxy ]] || echo "Acquire::http::Proxy \"$http_proxy\";"
+    [[ -z $https_proxy ]] || echo "Acquire::https::Proxy \"$https_proxy\";"
+}
 
 # Runs apt-cache or apt-get (the first argument) on the build's apt state,
 # one at a time across builds.
 archive_apt() {
     local tool=$1 lock status=0
     shift
-    mkdir -p "$archive_state"
+    mkdir -p "$archive_state"/{apt.conf.d,sources.list.d,preferences.d,trusted.gpg.d}
     exec {lock}>"$archive_state/lock"
     flock "$lock"
-    "$tool" "${archive_apt_options[@]}" "$@" || status=$?
+    touch "$archive_state/apt.conf.main"
+    archive_apt_config >"$archive_state/apt.conf"
+    APT_CONFIG=$archive_state/apt.conf "$tool" "$@" || status=$?
     exec {lock}>&-
     return $status
 }
 
 # Makes the apt state and downloads the archive's lists when they are missing,
-# or again with --refresh (once the lists are found to lack a version).
+# or again with --refresh (once the lists are found to lack a version): once
+# per process, since lists just downloaded are as new as the archive's.
+archive_refreshed=false
 archive_update() {
     local sources
     mkdir -p "$archive_state"/{sources.list.d,preferences.d,lists/partial,cache/archives/partial}
     touch "$archive_state/status" "$archive_state/preferences"
     sources=$(archive_sources)
-    if [[ ${1:-} != --refresh && -e $archive_state/updated && "$(cat "$archive_state/sources.list" 2>/dev/null)" == "$sources" ]]; then
+    if [[ ${1:-} == --refresh ]]; then
+        ! $archive_refreshed || return 0
+    elif [[ -e $archive_state/updated && "$(cat "$archive_state/sources.list" 2>/dev/null)" == "$sources" ]]; then
         return 0
     fi
     echo "$sources" >"$archive_state/sources.list"
     echo "debian-archive: downloading the lists of ${archive_suites[*]} into $archive_state" >&2
     archive_apt apt-get update -qq >/dev/null
     touch "$archive_state/updated"
+    archive_refreshed=true
 }
 
 # The versions of source package PACKAGE the archive offers, newest first, one
@@ -219,6 +249,35 @@ archive_source_files() {
         END { printf "%s", rest }'
 }
 
+# The version of source package PACKAGE to build and the files it has
+# (build_versions and build_listings), decided once per run:
+# the locked version while FETCHBENCH_SOURCES or the archive has it;
+# otherwise, with FETCHBENCH_UNLOCKED=1, the version the archive offers.
+declare -A build_versions=() build_listings=()
+choose_version() {
+    local package=$1 locked offered
+    locked=$(lock_entry "$package" | cut -d' ' -f3)
+    [[ -n $locked ]] || { echo "packaging/dependencies.lock names no source $package" >&2; exit 1; }
+    if ! published_paths "$(lock_files "$package")" >/dev/null; then
+        archive_update
+        archive_offers "$package" | grep -q "^$locked " || archive_update --refresh
+    fi
+    if published_paths "$(lock_files "$package")" >/dev/null || archive_offers "$package" | grep -q "^$locked "; then
+        build_versions[$package]=$locked
+        build_listings[$package]=$(lock_files "$package")
+        return 0
+    fi
+    offered=$(archive_offers "$package" | sed -n 1p | cut -d' ' -f1)
+    echo "$package $locked of packaging/dependencies.lock is no longer in the archive, which offers ${offered:-no version of it}." >&2
+    if [[ ${FETCHBENCH_UNLOCKED:-} != 1 || -z $offered ]]; then
+        echo "run scripts/update-dependencies.sh to lock what the archive offers, or set FETCHBENCH_UNLOCKED=1 to build $offered unlocked" >&2
+        exit 1
+    fi
+    echo "FETCHBENCH_UNLOCKED=1: building $package $offered, which the lock does not name" >&2
+    build_versions[$package]=$offered
+    build_listings[$package]=$(archive_source_files "$package=$offered")
+}
+
 # The archive's own SHA-256 and file name of binary package PACKAGE for ARCH
 # at VERSION, as the lock lists them.
 archive_binary_file() {
@@ -248,30 +307,133 @@ download_source() {
     archive_download "$2" source --download-only --only-source "$1"
 }
 
-# Downloads the locked .deb of binary package PACKAGE for ARCH into FOLDER
-# (kept there for later builds, checked again each time), checks it against the
-# lock and prints its path.
+# The .deb of binary package PACKAGE for ARCH, checked against the lock, in
+# FOLDER (kept there for later builds, checked again each time): its path is
+# printed. It comes from FETCHBENCH_SOURCES when that holds it, else from the
+# archive. When the archive no longer has the locked version, FETCHBENCH_UNLOCKED=1
+# takes the version it offers, checked against the archive's signed lists (the
+# .deb's own fields then show that the lock does not name it); without it,
+# that fails.
 download_locked_binary() {
-    local package=$1 folder=$3 entry version arch listing file scratch
+    local package=$1 folder=$3 entry version arch listing file scratch offered
     entry=$(lock_entry binary "$package" "$2")
     [[ -n $entry ]] || { echo "packaging/dependencies.lock has no binary $package for $2" >&2; return 1; }
     version=$(cut -d' ' -f3 <<<"$entry")
     arch=$(cut -d' ' -f5 <<<"$entry")  # "all" for a package of every architecture
     listing=$(lock_files binary "$package" "$arch")
     file=$(cut -d' ' -f3 <<<"$listing")
-    if [[ ! -f $folder/$file || $(sha256sum <"$folder/$file" | cut -d' ' -f1) != "$(cut -d' ' -f1 <<<"$listing")" ]]; then
-        mkdir -p "$folder"
-        scratch=$(mktemp -d "$folder/download.XXXXXX")
-        if ! archive_download "$scratch" download "$package:$arch=$version"; then
-            rm -rf "$scratch"
-            echo "$package $version ($arch) of packaging/dependencies.lock is no longer in the archive, which offers $(archive_offers binary "$package" "$arch" | sed -n 1p | cut -d' ' -f1); run scripts/update-dependencies.sh" >&2
+    if [[ -f $folder/$file && $(sha256sum <"$folder/$file" | cut -d' ' -f1) == "$(cut -d' ' -f1 <<<"$listing")" ]]; then
+        echo "$folder/$file"
+        return 0
+    fi
+    mkdir -p "$folder"
+    scratch=$(mktemp -d "$folder/download.XXXXXX")
+    if ! take_published_files "$listing" "$scratch" && ! archive_download "$scratch" download "$package:$arch=$version"; then
+        rm -rf "$scratch"
+        offered=$(archive_offers binary "$package" "$arch" | sed -n 1p | cut -d' ' -f1)
+        echo "$package $version ($arch) of packaging/dependencies.lock is no longer in the archive, which offers ${offered:-no version of it}" >&2
+        if [[ ${FETCHBENCH_UNLOCKED:-} != 1 || -z $offered ]]; then
+            echo "run scripts/update-dependencies.sh to lock what the archive offers, or set FETCHBENCH_UNLOCKED=1 to take $offered unlocked" >&2
             return 1
         fi
-        # apt escapes an epoch's colon in the name; the lock keeps the archive's.
-        [[ -e $scratch/$file ]] || mv "$scratch"/*.deb "$scratch/$file"
-        check_files "$scratch" "$listing" || { rm -rf "$scratch"; return 1; }
-        mv "$scratch/$file" "$folder/"
-        rm -rf "$scratch"
+        echo "FETCHBENCH_UNLOCKED=1: taking $package $offered ($arch), which the lock does not name" >&2
+        version=$offered
+        listing=$(archive_binary_file "$package" "$arch" "$version")
+        file=$(cut -d' ' -f3 <<<"$listing")
+        scratch=$(mktemp -d "$folder/download.XXXXXX")
+        archive_download "$scratch" download "$package:$arch=$version" || { rm -rf "$scratch"; return 1; }
     fi
+    # apt escapes an epoch's colon in the name; the lock keeps the archive's.
+    [[ -e $scratch/$file ]] || mv "$scratch"/*.deb "$scratch/$file"
+    check_files "$scratch" "$listing" || { rm -rf "$scratch"; return 1; }
+    mv "$scratch/$file" "$folder/"
+    rm -rf "$scratch"
     echo "$folder/$file"
+}
+
+# --- Locked files published with a release --------------------------------------
+
+# The folder of FETCHBENCH_SOURCES: itself, or a tar's contents, unpacked once
+# into the cache under the tar's SHA-256 (every file taken from it is checked
+# against the lock all the same). Fails when FETCHBENCH_SOURCES is not set.
+published_folder() {
+    local sources=${FETCHBENCH_SOURCES:-} folder unpacking
+    [[ -n $sources ]] || return 1
+    if [[ -d $sources ]]; then
+        realpath -- "$sources"
+        return 0
+    fi
+    [[ -f $sources ]] || { echo "FETCHBENCH_SOURCES=$sources is neither a folder nor a file" >&2; exit 2; }
+    folder=$dependency_cache/published/$(sha256sum <"$sources" | cut -c1-16)
+    if [[ ! -d $folder ]]; then
+        mkdir -p "$dependency_cache/published"
+        unpacking=$(mktemp -d "$folder.XXXXXX")
+        tar -xf "$sources" -C "$unpacking"
+        mv -T "$unpacking" "$folder" 2>/dev/null || rm -rf "$unpacking"
+    fi
+    echo "$folder"
+}
+
+# The paths in FETCHBENCH_SOURCES (in any of its folders) of the files that
+# LISTING ("SHA256  FILE" lines) names, one a line, each with that checksum;
+# fails unless it holds every one.
+published_paths() {
+    local listing=$1 published sum file candidate found
+    published=$(published_folder) || return 1
+    while read -r sum file; do
+        found=
+        while IFS= read -r candidate; do
+            if [[ $(sha256sum <"$candidate" | cut -d' ' -f1) == "$sum" ]]; then found=$candidate; break; fi
+        done < <(find "$published" -type f -name "$file")
+        [[ -n $found ]] || return 1
+        echo "$found"
+    done <<<"$listing"
+}
+
+# Copies the files that LISTING names from FETCHBENCH_SOURCES into FOLDER;
+# fails, copying nothing, unless it holds them all.
+take_published_files() {
+    local listing=$1 folder=$2 paths
+    paths=$(published_paths "$listing") || return 1
+    mkdir -p "$folder"
+    xargs -r -d '\n' cp -t "$folder" -- <<<"$paths"
+}
+
+# --- Built cache folders --------------------------------------------------------
+
+# Each built folder of the cache holds the SHA-256 of every file in it,
+# written when it was built.
+cache_manifest=files.sha256
+
+cache_folder_files() {
+    (cd "$1" && find . -path "./$cache_manifest" -prune -o \( -type f -o -type l \) -printf '%P\n' | LC_ALL=C sort)
+}
+
+write_cache_manifest() {
+    (cd "$1" && cache_folder_files . | xargs -r -d '\n' sha256sum >"$cache_manifest")
+}
+
+# Fails, naming the file and how to build the folder anew, unless every file
+# of cache folder PREFIX is as its manifest says, nothing is there that the
+# manifest lacks, its source-files/ are those of its source-files.sha256, and
+# those are the lock's wherever it built a locked version.
+check_cache_folder() {
+    local prefix=$1 rebuild file package version locked
+    rebuild="remove $1 and build again to make it anew"
+    [[ -f $prefix/$cache_manifest ]] || { echo "$prefix has no $cache_manifest; $rebuild" >&2; return 1; }
+    # Each finds the first file at fault, or none (sed reads all its input).
+    file=$(comm -13 <(cut -d' ' -f3- "$prefix/$cache_manifest") <(cache_folder_files "$prefix") | sed -n 1p)
+    [[ -z $file ]] || { echo "$prefix/$file is not in its $cache_manifest; $rebuild" >&2; return 1; }
+    file=$(cd "$prefix" && { sha256sum --quiet -c "$cache_manifest" 2>/dev/null || true; } | sed -n 's/: FAILED.*$//p' | sed -n 1p)
+    [[ -z $file ]] || { echo "$prefix/$file differs from its $cache_manifest; $rebuild" >&2; return 1; }
+    check_files "$prefix/source-files" "$(cat "$prefix/source-files.sha256")" ||
+        { echo "$prefix/source-files: $rebuild" >&2; return 1; }
+    # The version built, and gnulib's where it was bootstrapped with it.
+    while read -r package version; do
+        locked=$(lock_entry "$package" | cut -d' ' -f3)
+        [[ $version == "$locked" ]] || continue
+        file=$(lock_files "$package" | { grep -Fvx -f "$prefix/source-files.sha256" || true; } | sed -n 1p | cut -d' ' -f3)
+        [[ -z $file ]] ||
+            { echo "$prefix: $file of $package $version is not as packaging/dependencies.lock names it; $rebuild" >&2; return 1; }
+    done < <(cat "$prefix/built-version" "$prefix/bootstrapped-with" 2>/dev/null)
 }

@@ -53,6 +53,9 @@ forget_everything() {
     # image's own packages stay.
     for package in $(every_listed_package) fetchbench; do
         [[ " ${base_image_packages[*]} " == *" $package "* ]] && continue
+        # An essential package (gzip) is on every Debian machine, and apt
+        # refuses to remove it.
+        [[ $(dpkg-query -W -f='${Essential}' "$package" 2>/dev/null) == yes ]] && continue
         package_installed "$package" && installed+=("$package")
     done
     if (( ${#installed[@]} > 0 )); then
@@ -75,7 +78,9 @@ run_commands() {
     folder=$(mktemp -d /tmp/fetchbench-fresh.XXXXXX)
     home=$folder/home
     mkdir "$home"
-    git clone -q "$repository" "$folder/fetchbench"
+    # Copies, not hard links: in the overlay, a link to a file of the lower
+    # layer is refused.
+    git clone -q --no-hardlinks "$repository" "$folder/fetchbench"
     git -C "$folder/fetchbench" checkout -q "$ref"
     log "clone of $ref ($(git -C "$folder/fetchbench" rev-parse --short HEAD)) in $folder/fetchbench, HOME=$home"
     for command in "${commands[@]}"; do

@@ -26,8 +26,9 @@ library_packages=(debian-archive-keyring git autoconf automake libtool autopoint
 windows_test_packages=(wine64 googletest)
 package_packages=(dpkg-dev file lintian man-db zip nodejs)
 package_test_packages=(debootstrap)
-# The container image's checks: skopeo inspects the archive, umoci unpacks it.
-image_test_packages=(skopeo umoci)
+# The container image's checks: skopeo inspects the archive, podman loads it,
+# umoci unpacks it.
+image_test_packages=(skopeo umoci podman)
 # Only when two builds differ, to name the difference.
 reproducible_packages=(diffoscope-minimal)
 # The benchmark (bench/run.sh): the server (any nginx serves; nginx-light where

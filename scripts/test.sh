@@ -12,8 +12,9 @@ scripts/check-style.sh                 # clang-format, shellcheck, clang-tidy (t
 scripts/setup.sh --test                # the release preset, unit tests included
 
 # The suites run on what the archive has: when it no longer has a locked
-# library, the builds take the version it offers (a release would refuse), and
-# the summary says that the lock is stale. Tests build uncommitted changes too.
+# library or image package, the builds take the version it offers (a release
+# would refuse), the packages are a test build (dist-test/), and the summary
+# names what is stale in the lock. Tests build uncommitted changes too.
 export FETCHBENCH_UNLOCKED=1 FETCHBENCH_ALLOW_DIRTY=1
 
 status=0
@@ -28,9 +29,15 @@ scripts/test-windows.sh || status=1    # windows under wine: unit, integration, 
 scripts/release/test-package.sh || status=1        # the .deb here and in Debian 13, the tarballs, the image, the zip, SBOMs
 scripts/release/check-reproducible.sh || status=1  # two release builds, the same bytes
 
-stale=$(cat build-*/dependencies.tsv 2>/dev/null | awk -F'\t' '$2 != $3 { print $1 " " $3 " (the lock names " $2 ")" }' | sort -u)
+# What the builds took that the lock does not name: the libraries of every
+# build folder, and what the test build's .buildinfo lists (gnulib, the
+# image's packages); either may be missing (a release writes no dist-test/).
+stale=$( {
+    cat build-*/dependencies.tsv 2>/dev/null | awk -F'\t' '$2 != $3 && $3 != "own build" { print $1 " " $3 " (the lock names " $2 ")" }' || true
+    sed -n "s/^ unlocked: \(the image's \)\{0,1\}//p" dist-test/*.buildinfo 2>/dev/null || true
+} | sort -u)
 if [[ -n $stale ]]; then
-    echo "test: the lock is stale: the suites ran on libraries it does not name: $(paste -sd, <<<"$stale" | sed 's/,/, /g');" \
+    echo "test: the lock is stale: the builds took what it does not name: $(paste -sd, <<<"$stale" | sed 's/,/, /g');" \
         "scripts/update-dependencies.sh locks what the archive offers"
 fi
 exit $status

@@ -23,8 +23,9 @@ log() { echo "update-dependencies: $*" >&2; }
 
 sources=(openssl zlib nghttp2 libidn2 gnulib)
 # What the container image's root is made of: the C library and its loader,
-# the GCC runtime, the CA certificates.
-image_packages=(libc6 libgcc-s1 ca-certificates)
+# the GCC runtime (and its base package, which holds the runtime's copyright
+# file), the CA certificates.
+image_packages=(libc6 libgcc-s1 gcc-14-base ca-certificates)
 
 install_missing "${library_packages[@]}"
 archive_update --refresh

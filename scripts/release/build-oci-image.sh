@@ -7,15 +7,18 @@
 # (packaging/dependencies.lock, checked before use): the loader and C library
 # (libc6), the GCC runtime (libgcc-s1), and the CA bundle made from
 # ca-certificates as its update-ca-certificates makes it; with the notices of
-# all of it under /usr/share/doc. The same inputs give the same bytes: every
+# all of it under /usr/share/doc. The archive also carries Docker's
+# manifest.json, for the loaders that read no OCI layout. The same inputs give
+# the same bytes: every
 # time is SOURCE_DATE_EPOCH, members are sorted and owned by root, with fixed
 # modes.
 #
 # Usage: scripts/release/build-oci-image.sh IMAGE VERSION PACKAGES amd64=FOLDER arm64=FOLDER
 #   IMAGE     the archive to write (a .tar, for `podman load -i`, `docker load
 #             -i` or skopeo's oci-archive:)
-#   PACKAGES  gets the Debian packages inside, "package version architecture"
-#             a line, for the SBOM
+#   PACKAGES  gets the Debian packages inside, "package version architecture
+#             file" a line (file: the .deb, checked against the lock), for
+#             the SBOM and the published sources
 #   FOLDER    a portable build's unpacked tarball: bin/fetchbench, LICENSE,
 #             THIRD-PARTY-NOTICES and licenses/
 set -euo pipefail
@@ -33,8 +36,9 @@ shift 3
 [[ -n ${SOURCE_DATE_EPOCH:-} ]] || { log "SOURCE_DATE_EPOCH must be set (the commit's time)"; exit 2; }
 install_missing "${package_packages[@]}"
 
-# The Debian packages each image takes files from.
-debian_packages=(libc6 libgcc-s1 ca-certificates)
+# The Debian packages each image takes files from; gcc-14-base holds
+# libgcc-s1's copyright file.
+debian_packages=(libc6 libgcc-s1 gcc-14-base ca-certificates)
 # The user the program runs as: no rights, no home, no shell (distroless's
 # number for it).
 user_id=65532
@@ -79,17 +83,38 @@ write_ca_bundle() {
         >"$root/etc/ssl/certs/ca-certificates.crt"
 }
 
+# The notices of the image's Debian packages for ARCH, from the .debs listed
+# in $packages_list: each with the source package it is built from and where
+# Debian publishes that.
+debian_package_notices() {
+    local arch=$1 package version deb_arch deb source source_version
+    printf '\nThe container image\n\n'
+    echo "  Besides fetchbench, the image holds files of these Debian binary packages, each under the licence"
+    echo "  in /usr/share/doc/PACKAGE/copyright; Debian publishes the sources of each version:"
+    while read -r package version deb_arch deb; do
+        [[ $deb_arch == "$arch" || $deb_arch == all ]] || continue
+        source=$(dpkg-deb -f "$deb" Source)
+        source_version=$version
+        if [[ $source == *" ("*")" ]]; then
+            source_version=${source#* (} source_version=${source_version%)}
+        fi
+        source=${source%% *}
+        echo "    $package $version ($deb_arch): the source package ${source:-$package} $source_version," \
+            "https://snapshot.debian.org/package/${source:-$package}/$(sed 's/:/%3A/g; s/+/%2B/g' <<<"$source_version")/"
+    done < <(sort -u "$packages_list")
+}
+
 # The root of the image for Debian architecture ARCH from the portable build
 # in FOLDER, as one layer: $work/ARCH/layer.tar.
 build_layer() {
-    local arch=$1 folder=$2 binary=$2/bin/fetchbench deb package interpreter library
+    local arch=$1 folder=$2 binary=$2/bin/fetchbench deb package interpreter library documentation
     root=$work/$arch/root
     unpacked=$work/$arch/packages
     mkdir -p "$root" "$unpacked"
     for package in "${debian_packages[@]}"; do
         deb=$(download_locked_binary "$package" "$arch" "$downloads")
         dpkg-deb -x "$deb" "$unpacked/$package"
-        dpkg-deb -f "$deb" Package Version Architecture | cut -d" " -f2 | paste -sd" " >>"$packages_list"
+        echo "$(dpkg-deb -f "$deb" Package Version Architecture | cut -d" " -f2 | paste -sd" ") $deb" >>"$packages_list"
     done
 
     ln -s usr/lib "$root/lib"
@@ -105,10 +130,18 @@ build_layer() {
     mkdir -p "$root/usr/bin" "$root/usr/share/doc/fetchbench" "$root/etc"
     cp "$binary" "$root/usr/bin/fetchbench"
     cp -r "$folder/LICENSE" "$folder/THIRD-PARTY-NOTICES" "$folder/licenses" "$root/usr/share/doc/fetchbench/"
-    for package in libc6 ca-certificates; do
+    # Each package's copyright file; a package whose documentation folder is
+    # a link to another's (libgcc-s1's to gcc-14-base's) gets a copy of that one.
+    for package in "${debian_packages[@]}"; do
+        documentation=$unpacked/$package/usr/share/doc/$package
+        if [[ -L $documentation ]]; then
+            documentation=$(basename "$(readlink "$documentation")")
+            documentation=$unpacked/$documentation/usr/share/doc/$documentation
+        fi
         mkdir -p "$root/usr/share/doc/$package"
-        cp "$unpacked/$package/usr/share/doc/$package/copyright" "$root/usr/share/doc/$package/"
+        cp "$documentation/copyright" "$root/usr/share/doc/$package/"
     done
+    debian_package_notices "$arch" >>"$root/usr/share/doc/fetchbench/THIRD-PARTY-NOTICES"
     printf 'root:x:0:0:root:/root:/usr/sbin/nologin\nfetchbench:x:%s:%s:fetchbench:/nonexistent:/usr/sbin/nologin\n' \
         "$user_id" "$user_id" >"$root/etc/passwd"
     printf 'root:x:0:\nfetchbench:x:%s:\n' "$user_id" >"$root/etc/group"
@@ -138,5 +171,5 @@ node scripts/release/oci-layout.mjs "$work/layout" "$version" "$user_id" "${laye
 find "$work/layout" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 chmod -R u=rwX,go=rX "$work/layout"
 tar --sort=name --format=gnu --owner=0 --group=0 --numeric-owner --mtime="@$SOURCE_DATE_EPOCH" \
-    -C "$work/layout" -cf "$image" oci-layout index.json blobs
+    -C "$work/layout" -cf "$image" oci-layout index.json manifest.json blobs
 log "$image: $(cut -d' ' -f1,3 "$packages_list" | paste -sd' ')"

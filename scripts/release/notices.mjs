@@ -74,11 +74,15 @@ const rebuilding = [
   'names; `dpkg-source -x NAME.dsc` unpacks them). The project\'s scripts are the recipe (its doc/building.md',
   'tells more): scripts/build-dependencies.sh builds each library, by its function build_PACKAGE, from the',
   'versions packaging/dependencies.lock names, and scripts/build-portable.sh and scripts/build-windows.sh',
-  'link fetchbench against them. To relink fetchbench with a changed library, as the GNU LGPL allows:',
+  'link fetchbench against them. The tar also holds the Debian packages the container image is made of',
+  `(debian-binaries/): with FETCHBENCH_SOURCES=${sourcesTar}, scripts/release/package.sh rebuilds the`,
+  'whole release from these files, checked against the lock, without Debian\'s archive.',
+  'To relink fetchbench with a changed library, as the GNU LGPL allows:',
   'on Debian 12, build your library from its unpacked source with the configuration of its build_PACKAGE',
   'function, install it into a folder of your own (PREFIX, with lib/ and include/), and run the build',
-  'script with FETCHBENCH_PACKAGE_PREFIX=PREFIX (for instance FETCHBENCH_LIBIDN2_PREFIX): it links',
-  'fetchbench against your library instead of its own build.',
+  'script with FETCHBENCH_PACKAGE_PREFIX=PREFIX (for instance FETCHBENCH_LIBIDN2_PREFIX) and',
+  `FETCHBENCH_SOURCES=${sourcesTar}: it links fetchbench against your library instead of its own build`,
+  'and builds the others from the tar.',
 ].join(' ');
 
 const text = [

@@ -1,6 +1,8 @@
 // Writes an OCI image layout (image format 1.1) for fetchbench: one image per
 // architecture, each of one layer with the program as its entrypoint, behind
-// one image index, which index.json names fetchbench:VERSION. Every blob is
+// one image index, which index.json names fetchbench:VERSION; and Docker's
+// manifest.json beside it, one entry per image as docker save writes it, for
+// the loaders that read that (docker-archive:). Every blob is
 // named by its SHA-256 and every JSON document is written in one fixed form,
 // so the same layers give the same bytes; the times are SOURCE_DATE_EPOCH's.
 // Usage: node scripts/release/oci-layout.mjs FOLDER VERSION USER ARCH=LAYER.tar...
@@ -40,6 +42,13 @@ function blob(mediaType, bytes, extra = {}) {
 }
 const json = (value) => Buffer.from(`${JSON.stringify(value)}\n`);
 
+// Docker's manifest.json: each image's config and layers by their paths, and
+// its tags. A loader that reads it tags every image it lists, with no regard
+// to the platform, so each image is tagged with its architecture too, and
+// only the first (amd64, the common case) with the plain version.
+const dockerImages = [];
+const blobPath = (descriptor) => `blobs/sha256/${descriptor.digest.slice('sha256:'.length)}`;
+
 const manifests = layers.map((argument) => {
   const [arch, tarPath] = argument.split(/=(.*)/s);
   const platform = platforms[arch];
@@ -64,6 +73,11 @@ const manifests = layers.map((argument) => {
       history: [{ created, created_by: 'scripts/release/build-oci-image.sh' }],
     }),
   );
+  const tags = [`fetchbench:${version}-${arch}`];
+  if (dockerImages.length === 0) {
+    tags.unshift(`fetchbench:${version}`);
+  }
+  dockerImages.push({ Config: blobPath(config), RepoTags: tags, Layers: [blobPath(layer)] });
   return blob(
     'application/vnd.oci.image.manifest.v1+json',
     json({ schemaVersion: 2, mediaType: 'application/vnd.oci.image.manifest.v1+json', config, layers: [layer] }),
@@ -88,3 +102,4 @@ writeFileSync(
   json({ schemaVersion: 2, mediaType: 'application/vnd.oci.image.index.v1+json', manifests: [imageIndex] }),
 );
 writeFileSync(join(folder, 'oci-layout'), json({ imageLayoutVersion: '1.0.0' }));
+writeFileSync(join(folder, 'manifest.json'), json(dockerImages));

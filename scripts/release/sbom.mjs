@@ -3,11 +3,14 @@
 // document's time is SOURCE_DATE_EPOCH and its namespace is derived from the
 // archive's name and checksum, so the same archive gives the same bytes.
 // Usage: node scripts/release/sbom.mjs ARCHIVE VERSION [--libraries TSV]... [--runtime KEY]... [--depends DEPENDS]
-//                               [--debian-packages LIST]
+//                               [--debian-packages LIST] [--build-note TEXT]
 //   --depends: a Debian Depends field; its packages are named as dependencies,
 //   not as contents (the .deb links the system's libraries).
 //   --debian-packages: Debian binary packages whose files the archive holds
-//   (the container image), "package version architecture" a line.
+//   (the container image), "package version architecture file" a line, file
+//   being the .deb (whose Source field names the source package).
+//   --build-note: why the build is no release (the document's comment).
+import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { basename } from 'node:path';
@@ -15,7 +18,7 @@ import { describe, readComponents, snapshotUrl, unlockedBuild } from './third-pa
 
 const [archive, version, ...rest] = process.argv.slice(2);
 if (!version) {
-  console.error('usage: node scripts/release/sbom.mjs ARCHIVE VERSION [--libraries TSV]... [--runtime KEY]... [--depends DEPENDS] [--debian-packages LIST]');
+  console.error('usage: node scripts/release/sbom.mjs ARCHIVE VERSION [--libraries TSV]... [--runtime KEY]... [--depends DEPENDS] [--debian-packages LIST] [--build-note TEXT]');
   process.exit(2);
 }
 // The value of option NAME, taken out of `rest`, or ''.
@@ -29,6 +32,7 @@ function takeOption(name) {
 }
 const depends = takeOption('--depends');
 const debianPackagesList = takeOption('--debian-packages');
+const buildNote = takeOption('--build-note');
 const components = readComponents(rest);
 
 const epoch = Number(process.env.SOURCE_DATE_EPOCH);
@@ -89,6 +93,15 @@ const contained = components.map((component) => ({
   primaryPackagePurpose: 'LIBRARY',
 }));
 
+// The source package and version of the .deb DEB (binary package NAME at
+// VERSION), from its Source field: "name" or "name (version)", or none when
+// both are the binary package's.
+function debianSource(deb, name, version) {
+  const field = execFileSync('dpkg-deb', ['-f', deb, 'Source'], { encoding: 'utf8' }).trim();
+  const [, sourcePackage = name, sourceVersion = version] = field.match(/^(\S+)(?:\s+\((\S+)\))?$/) ?? [];
+  return { sourcePackage, sourceVersion };
+}
+
 // The Debian binary packages whose files are inside, each once per
 // architecture.
 const debianPackages = [
@@ -96,8 +109,9 @@ const debianPackages = [
     (debianPackagesList ? readFileSync(debianPackagesList, 'utf8') : '').split('\n').filter((line) => line.trim()),
   ),
 ].map((line) => {
-  const [name, packageVersion, arch] = line.trim().split(/\s+/);
+  const [name, packageVersion, arch, deb] = line.trim().split(/\s+/);
   const entry = describe(name);
+  const source = debianSource(deb, name, packageVersion);
   return {
     SPDXID: spdxId(`${name}-${arch}`),
     name,
@@ -105,7 +119,9 @@ const debianPackages = [
     supplier: 'Organization: Debian',
     downloadLocation: `https://snapshot.debian.org/binary/${name}/`,
     homepage: entry.homepage,
-    sourceInfo: `The Debian binary package ${name} ${packageVersion} (${arch}), files unpacked from it: ${entry.name}.`,
+    sourceInfo:
+      `The Debian binary package ${name} ${packageVersion} (${arch}), files unpacked from it: ${entry.name}. ` +
+      `Built from the Debian source package ${source.sourcePackage} ${source.sourceVersion}, which Debian publishes at ${snapshotUrl(source)}.`,
     filesAnalyzed: false,
     licenseConcluded: entry.license,
     licenseDeclared: entry.license,
@@ -156,6 +172,7 @@ const document = {
   creationInfo: {
     created,
     creators: ['Organization: the fetchbench developers', 'Tool: fetchbench-scripts-sbom.mjs'],
+    ...(buildNote && { comment: buildNote }),
   },
   packages: [fetchbench, ...contained, ...debianPackages, ...dependencies],
   relationships: [

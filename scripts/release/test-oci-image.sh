@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Checks the container image archive as the tools of its users read it:
-# skopeo inspects the archive (an index of linux/amd64 and linux/arm64), then
+# skopeo inspects the archive as an OCI archive (an index of linux/amd64 and
+# linux/arm64) and as a Docker archive (manifest.json: one image per
+# platform), podman loads it into a store of the test's own, then
 # for each platform copies its image out and umoci unpacks it into a runtime
 # bundle. The root must hold the program that scripts/check-portable-binary.sh
 # accepts, no ELF file it does not need, and the CA bundle; then the bundle's
@@ -27,6 +29,20 @@ platforms=$(skopeo inspect --raw "oci-archive:$image" |
     node -e 'for (const m of JSON.parse(require("fs").readFileSync(0)).manifests) console.log(`${m.platform.os}/${m.platform.architecture}`)')
 [[ $(sort <<<"$platforms" | paste -sd' ') == "linux/amd64 linux/arm64" ]] ||
     fail "the index holds $(paste -sd' ' <<<"$platforms"), not linux/amd64 and linux/arm64"
+
+# Docker's manifest.json: each of its images by its place, with the
+# architecture its config names.
+# shellcheck disable=SC2016 # JavaScript's template strings
+docker_platforms=$(for index in 0 1; do
+    skopeo inspect --config "docker-archive:$image:@$index" | node -e 'const c = JSON.parse(require("fs").readFileSync(0)); console.log(`${c.os}/${c.architecture}`)'
+done)
+[[ $(sort <<<"$docker_platforms" | paste -sd' ') == "linux/amd64 linux/arm64" ]] ||
+    fail "manifest.json holds $(paste -sd' ' <<<"$docker_platforms"), not linux/amd64 and linux/arm64"
+# podman load, into a store of its own.
+loaded=$(podman --root "$work/podman" --runroot "$work/podman-run" --storage-driver vfs load -q -i "$image" 2>&1) ||
+    fail "podman load failed: $loaded"
+grep -q 'fetchbench:' <<<"$loaded" || fail "podman load named no fetchbench image: $loaded"
+podman --root "$work/podman" --runroot "$work/podman-run" --storage-driver vfs rmi -a -f >/dev/null 2>&1 || true
 
 # Runs the entrypoint of the unpacked BUNDLE for ARCH against a demo server,
 # both in a namespace of their own; prints what the program printed.
@@ -70,6 +86,11 @@ for arch in amd64 arm64; do
         -printf '%P\n' | sort)
     [[ $(wc -l <<<"$elves") == 4 && $(grep -c '\.so\.' <<<"$elves") == 3 ]] ||
         fail "$arch: the root holds other ELF files than the program, its loader, libc and libgcc_s: $(paste -sd' ' <<<"$elves")"
+    for package in libc6 libgcc-s1 ca-certificates; do
+        [[ -f $root/usr/share/doc/$package/copyright ]] || fail "$arch: the root lacks $package's copyright file"
+    done
+    grep -q "the source package glibc .*https://snapshot.debian.org/package/glibc/" "$root/usr/share/doc/fetchbench/THIRD-PARTY-NOTICES" ||
+        fail "$arch: the notices do not say where glibc's source is"
     certificates=$(grep -c 'BEGIN CERTIFICATE' "$root/etc/ssl/certs/ca-certificates.crt" || true)
     (( certificates > 100 )) || fail "$arch: the CA bundle has $certificates certificates"
 

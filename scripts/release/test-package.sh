@@ -10,7 +10,7 @@
 # their own (scripts/release/test-oci-image.sh). Each archive carries LICENSE,
 # the notices and the licence texts; the zip holds the exe that was tested
 # under wine; each SBOM has the fields SPDX 2.3 requires; SHA256SUMS covers
-# every file in dist/.
+# every file in dist/ (dist-test/ for a test build, as its .buildinfo says).
 # Needs root: it installs and purges the .deb, and refuses to run where a
 # fetchbench package is installed already.
 set -euo pipefail
@@ -26,6 +26,14 @@ if package_installed fetchbench; then
     fail "fetchbench $(dpkg-query -W -f='${Version}' fetchbench) is installed on this machine, and this test would replace and purge it; remove it first (apt-get purge fetchbench)"
 fi
 scripts/release/package.sh
+# A release is in dist/, a test build in dist-test/; its .buildinfo says which.
+dist=dist
+[[ -d dist ]] || dist="dist-test"
+kind=$(sed -n 's/^Build-Kind: //p' "$dist"/*.buildinfo)
+case $dist:$kind in
+    dist:release | "dist-test:test build, no release") echo "test-package: $dist/ holds a build of kind \"$kind\"" ;;
+    *) fail "$dist/ holds a .buildinfo of kind \"$kind\"" ;;
+esac
 
 version=$(built_version)
 # The version is set once, in CMakeLists.txt; the changelog's newest entry must
@@ -59,9 +67,9 @@ expect_measurement() {
 }
 
 # The archives' contents, unpacked for the runs and the checks below.
-cp "dist/$deb" "$work/"
-tar -xzf "dist/$portable.tar.gz" -C "$work"
-tar -xzf "dist/$portable_aarch64.tar.gz" -C "$work"
+cp "$dist/$deb" "$work/"
+tar -xzf "$dist/$portable.tar.gz" -C "$work"
+tar -xzf "$dist/$portable_aarch64.tar.gz" -C "$work"
 
 # --- This machine -----------------------------------------------------------
 
@@ -90,7 +98,7 @@ expect_measurement "the portable binary here" "$("$binary" "$url")"
 expect_measurement "the arm64 portable binary under qemu" "$(tests/integration/lib/qemu-aarch64-run "$binary_aarch64" "$url")"
 echo "test-package: $portable/bin/fetchbench and $portable_aarch64/bin/fetchbench (under qemu) need only glibc 2.34 and libgcc_s, and run"
 
-scripts/release/test-oci-image.sh "dist/$image"
+scripts/release/test-oci-image.sh "$dist/$image"
 
 # --- Debian 13 --------------------------------------------------------------
 
@@ -134,7 +142,7 @@ done
 
 if [[ "${FETCHBENCH_SKIP_WINDOWS:-}" != 1 ]]; then
     windows=fetchbench-$version-windows-x86_64
-    (cd "$work" && unzip -q "$OLDPWD/dist/$windows.zip")
+    (cd "$work" && unzip -q "$OLDPWD/$dist/$windows.zip")
     cmp -s "$work/$windows/fetchbench.exe" build-windows/fetchbench.exe || fail "$windows.zip holds another exe than the one tested"
     [[ -f $work/$windows/README.txt ]] || fail "$windows.zip lacks README.txt"
     expect_licences "$work/$windows"
@@ -142,14 +150,19 @@ if [[ "${FETCHBENCH_SKIP_WINDOWS:-}" != 1 ]]; then
 fi
 
 sources=fetchbench-$version-third-party-sources
-contents=$(tar -tf "dist/$sources.tar")
+contents=$(tar -tf "$dist/$sources.tar")
 while IFS=$'\t' read -r package _ built _; do
     grep -q "^$sources/$package/${package}_${built#*:}\.dsc$" <<<"$contents" || fail "$sources.tar lacks the .dsc of $package $built"
 done <build-portable/dependencies.tsv
 grep -qx "$sources/fetchbench-$version-source.tar.gz" <<<"$contents" || fail "$sources.tar lacks the project's source"
+# What the image is made of, for a rebuild without the archive.
+while read -r package version arch; do
+    grep -q "^$sources/debian-binaries/${package}_${version#*:}_$arch\.deb$" <<<"$contents" ||
+        fail "$sources.tar lacks the image's $package $version ($arch)"
+done < <(sed -n '/^Image-Packages:$/,/^[^ ]/s/^ //p' "$dist"/*.buildinfo)
 
-FETCHBENCH_DIST=dist node --test tests/package/ >"$work/sbom.log" 2>&1 || { cat "$work/sbom.log" >&2; fail "an SBOM is not sound"; }
-(cd dist && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match dist/"
-[[ $(cut -d' ' -f3 dist/SHA256SUMS | sort) == $(find dist -maxdepth 1 -type f ! -name SHA256SUMS -printf '%f\n' | sort) ]] ||
-    fail "SHA256SUMS does not cover every file in dist/"
-echo "test-package: every archive has its licences and SBOM; SHA256SUMS covers dist/"
+FETCHBENCH_DIST=$dist node --test tests/package/ >"$work/sbom.log" 2>&1 || { cat "$work/sbom.log" >&2; fail "an SBOM is not sound"; }
+(cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match $dist/"
+[[ $(cut -d' ' -f3 "$dist/SHA256SUMS" | sort) == $(find "$dist" -maxdepth 1 -type f ! -name SHA256SUMS -printf '%f\n' | sort) ]] ||
+    fail "SHA256SUMS does not cover every file in $dist/"
+echo "test-package: every archive has its licences and SBOM; SHA256SUMS covers $dist/"

@@ -129,3 +129,52 @@ test('a dependency cache with a blank in its path is refused at once', () => {
   assert.equal(result.status, 2);
   assert.match(result.stderr, /has a blank in its path/);
 });
+
+test('a cache folder is used only as it was built: every file against its manifest, its sources against the lock', async (t) => {
+  // Rewrites the manifest and the sources' checksums as a build would, so
+  // that only the lock can tell.
+  const rewriteRecords = (folder) =>
+    archive(
+      `cd ${JSON.stringify(folder)} && (cd source-files && sha256sum -- *) >source-files.sha256 && write_cache_manifest .`,
+    );
+  const cases = [
+    { name: 'as built', change: () => {}, error: null },
+    { name: 'a built header changed', change: (folder) => writeFileSync(join(folder, 'include/pkg.h'), 'int planted;\n'), error: /include\/pkg\.h differs from its files\.sha256/ },
+    { name: 'a source file poisoned', change: (folder) => writeFileSync(join(folder, 'source-files/pkg_1.0.orig.tar.gz'), 'poisoned'), error: /source-files\/pkg_1\.0\.orig\.tar\.gz differs from its files\.sha256/ },
+    { name: 'a library added', change: (folder) => writeFileSync(join(folder, 'lib/libextra.a'), 'x'), error: /lib\/libextra\.a is not in its files\.sha256/ },
+    {
+      name: 'a source file poisoned and every record rewritten',
+      change: (folder) => {
+        writeFileSync(join(folder, 'source-files/pkg_1.0.orig.tar.gz'), 'poisoned');
+        rewriteRecords(folder);
+      },
+      error: /pkg_1\.0\.orig\.tar\.gz of pkg 1\.0-1 is not as packaging\/dependencies\.lock names it/,
+    },
+    { name: 'no manifest', change: (folder) => rmSync(join(folder, 'files.sha256')), error: /has no files\.sha256/ },
+  ];
+  for (const [index, { name, change, error }] of cases.entries()) {
+    await t.test(name, () => {
+      const folder = join(work, `cache-folder-${index}`);
+      for (const sub of ['lib', 'include', 'source-files']) {
+        mkdirSync(join(folder, sub), { recursive: true });
+      }
+      writeFileSync(join(folder, 'lib/libpkg.a'), 'archive\n');
+      writeFileSync(join(folder, 'include/pkg.h'), 'int pkg;\n');
+      writeFileSync(join(folder, 'built-version'), 'pkg 1.0-1\n');
+      for (const [file, text] of Object.entries(files)) {
+        writeFileSync(join(folder, 'source-files', file), text);
+      }
+      const prepared = archive(`lock_files pkg >${JSON.stringify(join(folder, 'source-files.sha256'))} && write_cache_manifest ${JSON.stringify(folder)}`);
+      assert.equal(prepared.status, 0, prepared.stderr);
+      change(folder);
+      const result = archive(`check_cache_folder ${JSON.stringify(folder)}`);
+      if (error) {
+        assert.notEqual(result.status, 0);
+        assert.match(result.stderr, error);
+        assert.match(result.stderr, /build again to make it anew/);
+      } else {
+        assert.equal(result.status, 0, result.stderr);
+      }
+    });
+  }
+});
