@@ -10,6 +10,8 @@ export CMAKE_BUILD_PARALLEL_LEVEL
 # The packages of each task. scripts/fresh-machine-check.sh reads these lists
 # too, to take away what the scripts install.
 build_packages=(cmake ninja-build g++ pkg-config libssl-dev libnghttp2-dev zlib1g-dev libidn2-dev)
+# scripts/run.sh's demo server.
+demo_packages=(nodejs)
 test_packages=(libgtest-dev libgmock-dev nodejs openssl tinyproxy microsocks util-linux iproute2)
 hardened_packages=(clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14)
 style_packages=(shellcheck)
@@ -37,12 +39,12 @@ bench_packages=(nginx-light curl nghttp2-client openssl python3 gzip strace valg
 # What a new machine of ours already has of the packages above: the base
 # image's toolchain (scripts/fresh-machine-check.sh takes away all the rest).
 base_image_packages=(cmake g++ make perl dpkg-dev file man-db util-linux iproute2 openssl nodejs git
-    debian-archive-keyring clang-14 clang-format-14 clang-tidy-14 googletest)
+    debian-archive-keyring clang-14 clang-format-14 clang-tidy-14 googletest python3 curl strace valgrind)
 
 # Every package of the lists above, once each.
 every_listed_package() {
-    printf '%s\n' "${build_packages[@]}" "${test_packages[@]}" "${hardened_packages[@]}" "${style_packages[@]}" \
-        "${windows_packages[@]}" "${portable_packages[@]}" "${aarch64_packages[@]}" "${aarch64_test_packages[@]}" \
+    printf '%s\n' "${build_packages[@]}" "${demo_packages[@]}" "${test_packages[@]}" "${hardened_packages[@]}" \
+        "${style_packages[@]}" "${windows_packages[@]}" "${portable_packages[@]}" "${aarch64_packages[@]}" "${aarch64_test_packages[@]}" \
         "${library_packages[@]}" "${windows_test_packages[@]}" "${package_packages[@]}" \
         "${package_test_packages[@]}" "${image_test_packages[@]}" "${reproducible_packages[@]}" \
         "${bench_packages[@]}" | sort -u

@@ -11,7 +11,7 @@ if [[ $# -gt 0 ]]; then
     exec build/fetchbench "$@"
 fi
 
-command -v node >/dev/null || { echo "the demo server needs Node.js (apt-get install nodejs)" >&2; exit 1; }
+install_missing "${demo_packages[@]}"
 port_file=$(mktemp)
 demo_server_pid=
 trap '[[ -z $demo_server_pid ]] || kill "$demo_server_pid" 2>/dev/null; rm -f "$port_file"' EXIT
