@@ -110,8 +110,13 @@ enum class Readiness { readable, writable };
 
 // Waits until a connected socket is ready (an error or hang-up counts as ready,
 // so the next call reports it) or the deadline passes. A connect is waited for
-// with wait_for_connects.
+// with wait_for_connect or wait_for_connects.
 Outcome wait_until_ready(SocketHandle socket, Readiness readiness, Deadline deadline);
+
+// Waits until a connecting socket has finished connecting, connected or
+// failed (connect_result tells which), or the deadline passes: the wait of
+// a single connect, which keeps no list.
+Outcome wait_for_connect(SocketHandle socket, Deadline deadline);
 
 // Waits until at least one of several connecting sockets has finished
 // connecting, connected or failed (connect_result tells which), or the

@@ -157,6 +157,11 @@ Outcome wait_until_ready(SocketHandle socket, Readiness readiness, Deadline dead
     return poll_until(&entry, 1, deadline);
 }
 
+Outcome wait_for_connect(SocketHandle socket, Deadline deadline) {
+    // A failed connect shows as POLLERR or POLLHUP, which end the wait too.
+    return wait_until_ready(socket, Readiness::writable, deadline);
+}
+
 Outcome wait_for_connects(std::span<const SocketHandle> sockets, Deadline deadline,
                           std::vector<std::size_t>& finished) {
     // On the stack for the few sockets of a dial, so that connecting allocates nothing.

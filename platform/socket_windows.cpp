@@ -232,6 +232,18 @@ Outcome wait_until_ready(SocketHandle socket, Readiness readiness, Deadline dead
         deadline);
 }
 
+Outcome wait_for_connect(SocketHandle socket, Deadline deadline) {
+    // A failed connect shows in the exception set, not the writable one.
+    SelectSets sets;
+    return select_until(
+        sets,
+        [socket](SelectSets& watched) {
+            FD_SET(native(socket), &watched.writable);
+            FD_SET(native(socket), &watched.failed);
+        },
+        deadline);
+}
+
 Outcome wait_for_connects(std::span<const SocketHandle> sockets, Deadline deadline,
                           std::vector<std::size_t>& finished) {
     SelectSets sets;

@@ -159,8 +159,7 @@ Result<std::unique_ptr<Stream>> connect(const platform::SocketAddress& address, 
             return std::unique_ptr<Stream>(std::move(started.stream));
         }
         const platform::SocketHandle socket = started.stream->handle();
-        std::vector<std::size_t> finished;
-        platform::Outcome outcome = platform::wait_for_connects(std::span(&socket, 1), deadline, finished);
+        platform::Outcome outcome = platform::wait_for_connect(socket, deadline);
         if (outcome.status == platform::Status::done) {
             outcome = platform::connect_result(socket);
             if (outcome.status == platform::Status::failed && connects_again(outcome.error, deadline)) {
