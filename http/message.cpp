@@ -57,19 +57,19 @@ Request::Request(Url url, Scheme scheme, Endpoint endpoint, std::vector<Header> 
       id_(next_id()) {}
 
 std::string Request::absolute_target() const {
-    std::string target(scheme_name(scheme_));
-    target += "://";
-    target += endpoint_.authority;
-    target += target_;
-    return target;
+    return in_absolute_form(target_);
 }
 
 std::string Request::absolute_uri() const {
-    std::string uri(scheme_name(scheme_));
-    uri += "://";
-    uri += endpoint_.authority;
-    uri += url_.uri_target();
-    return uri;
+    return in_absolute_form(url_.uri_target());
+}
+
+std::string Request::in_absolute_form(std::string_view target) const {
+    std::string absolute(scheme_name(scheme_));
+    absolute += "://";
+    absolute += endpoint_.authority;
+    absolute += target;
+    return absolute;
 }
 
 }  // namespace http

@@ -61,6 +61,9 @@ public:
 private:
     Request(Url url, Scheme scheme, Endpoint endpoint, std::vector<Header> headers);
 
+    // The scheme, "://", the Host value and `target`.
+    std::string in_absolute_form(std::string_view target) const;
+
     Url url_;
     Scheme scheme_;
     Endpoint endpoint_;

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -164,14 +163,7 @@ Outcome wait_for_connect(SocketHandle socket, Deadline deadline) {
 
 Outcome wait_for_connects(std::span<const SocketHandle> sockets, Deadline deadline,
                           std::vector<std::size_t>& finished) {
-    // On the stack for the few sockets of a dial, so that connecting allocates nothing.
-    std::array<pollfd, 8> few{};
-    std::vector<pollfd> many;
-    if (sockets.size() > few.size()) {
-        many.resize(sockets.size());
-    }
-    const std::span<pollfd> entries =
-        sockets.size() > few.size() ? std::span<pollfd>(many) : std::span<pollfd>(few).first(sockets.size());
+    std::vector<pollfd> entries(sockets.size());
     for (std::size_t index = 0; index < sockets.size(); ++index) {
         entries[index].fd = descriptor(sockets[index]);
         entries[index].events = POLLOUT;
