@@ -29,7 +29,7 @@ build_dir=build-$preset
 
 build_bundled_libraries "$target" "$build_dir"
 # Configured fresh: nothing a developer set in the build folder's cache stays.
-configure_preset "$preset" --fresh
+cmake --preset "$preset" --fresh >/dev/null
 cmake --build --preset "$preset"
 
 scripts/check-portable-binary.sh "$build_dir/fetchbench"

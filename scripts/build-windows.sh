@@ -29,7 +29,7 @@ cp /usr/share/doc/mingw-w64-x86-64-dev/copyright build-windows/licenses/mingw-w6
 tests=OFF
 $with_tests && tests=ON
 # Configured fresh: nothing a developer set in the build folder's cache stays.
-configure_preset windows --fresh -DFETCHBENCH_TESTS=$tests
+cmake --preset windows --fresh -DFETCHBENCH_TESTS=$tests >/dev/null
 cmake --build --preset windows
 # The library versions inside the exe, one "package version" a line.
 cut -f1,3 build-windows/dependencies.tsv | tr '\t' ' ' >build-windows/built-versions

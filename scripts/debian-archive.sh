@@ -19,6 +19,10 @@
 archive_release=trixie
 archive_suites=("$archive_release" "$archive_release-updates" "$archive_release-security")
 archive_architectures=(amd64 arm64)
+# The binary packages the container image takes files from: the C library and
+# its loader, the GCC runtime and its base package (which holds the runtime's
+# copyright file), the CA certificates.
+image_debian_packages=(libc6 libgcc-s1 gcc-14-base ca-certificates)
 # FETCHBENCH_ARCHIVE_KEYRING: the keys of another archive that mirrors Debian's.
 archive_keyring=${FETCHBENCH_ARCHIVE_KEYRING:-/usr/share/keyrings/debian-archive-keyring.gpg}
 lock_file=${FETCHBENCH_DEPENDENCY_LOCK:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/packaging/dependencies.lock}
@@ -180,7 +184,7 @@ archive_update() {
     fi
     echo "$sources" >"$archive_state/sources.list"
     echo "debian-archive: downloading the lists of ${archive_suites[*]} into $archive_state" >&2
-    archive_apt apt-get update -qq >/dev/null
+    archive_apt apt-get update -qq >/dev/null || return 1
     touch "$archive_state/updated"
     archive_refreshed=true
 }
@@ -249,6 +253,20 @@ archive_source_files() {
         END { printf "%s", rest }'
 }
 
+# Says that WHAT ("PACKAGE VERSION", with "(ARCH)" for a binary) of the lock
+# is no longer in the archive, which offers OFFERED; succeeds, saying that
+# OFFERED is taken instead, only with FETCHBENCH_UNLOCKED=1 and a version
+# offered.
+may_take_unlocked() {
+    local what=$1 offered=$2
+    echo "$what of packaging/dependencies.lock is no longer in the archive, which offers ${offered:-no version of it}." >&2
+    if [[ ${FETCHBENCH_UNLOCKED:-} != 1 || -z $offered ]]; then
+        echo "run scripts/update-dependencies.sh to lock what the archive offers, or set FETCHBENCH_UNLOCKED=1 to take $offered unlocked" >&2
+        return 1
+    fi
+    echo "FETCHBENCH_UNLOCKED=1: taking ${what%% *} $offered, which the lock does not name" >&2
+}
+
 # The version of source package PACKAGE to build and the files it has
 # (build_versions and build_listings), decided once per run:
 # the locked version while FETCHBENCH_SOURCES or the archive has it;
@@ -268,12 +286,7 @@ choose_version() {
         return 0
     fi
     offered=$(archive_offers "$package" | sed -n 1p | cut -d' ' -f1)
-    echo "$package $locked of packaging/dependencies.lock is no longer in the archive, which offers ${offered:-no version of it}." >&2
-    if [[ ${FETCHBENCH_UNLOCKED:-} != 1 || -z $offered ]]; then
-        echo "run scripts/update-dependencies.sh to lock what the archive offers, or set FETCHBENCH_UNLOCKED=1 to build $offered unlocked" >&2
-        exit 1
-    fi
-    echo "FETCHBENCH_UNLOCKED=1: building $package $offered, which the lock does not name" >&2
+    may_take_unlocked "$package $locked" "$offered" || exit 1
     build_versions[$package]=$offered
     build_listings[$package]=$(archive_source_files "$package=$offered")
 }
@@ -331,12 +344,7 @@ download_locked_binary() {
     if ! take_published_files "$listing" "$scratch" && ! archive_download "$scratch" download "$package:$arch=$version"; then
         rm -rf "$scratch"
         offered=$(archive_offers binary "$package" "$arch" | sed -n 1p | cut -d' ' -f1)
-        echo "$package $version ($arch) of packaging/dependencies.lock is no longer in the archive, which offers ${offered:-no version of it}" >&2
-        if [[ ${FETCHBENCH_UNLOCKED:-} != 1 || -z $offered ]]; then
-            echo "run scripts/update-dependencies.sh to lock what the archive offers, or set FETCHBENCH_UNLOCKED=1 to take $offered unlocked" >&2
-            return 1
-        fi
-        echo "FETCHBENCH_UNLOCKED=1: taking $package $offered ($arch), which the lock does not name" >&2
+        may_take_unlocked "$package $version ($arch)" "$offered" || return 1
         version=$offered
         listing=$(archive_binary_file "$package" "$arch" "$version")
         file=$(cut -d' ' -f3 <<<"$listing")
@@ -353,33 +361,40 @@ download_locked_binary() {
 
 # --- Locked files published with a release --------------------------------------
 
-# The folder of FETCHBENCH_SOURCES: itself, or a tar's contents, unpacked once
-# into the cache under the tar's SHA-256 (every file taken from it is checked
-# against the lock all the same). Fails when FETCHBENCH_SOURCES is not set.
+# The folder of FETCHBENCH_SOURCES (which is set): itself, or a tar's contents,
+# unpacked once into the cache under the tar's SHA-256 (every file taken from
+# it is checked against the lock all the same).
 published_folder() {
-    local sources=${FETCHBENCH_SOURCES:-} folder unpacking
-    [[ -n $sources ]] || return 1
+    local sources=$FETCHBENCH_SOURCES folder unpacking
     if [[ -d $sources ]]; then
         realpath -- "$sources"
         return 0
     fi
-    [[ -f $sources ]] || { echo "FETCHBENCH_SOURCES=$sources is neither a folder nor a file" >&2; exit 2; }
+    [[ -f $sources ]] || { echo "FETCHBENCH_SOURCES=$sources is neither a folder nor a file" >&2; return 1; }
     folder=$dependency_cache/published/$(sha256sum <"$sources" | cut -c1-16)
     if [[ ! -d $folder ]]; then
         mkdir -p "$dependency_cache/published"
         unpacking=$(mktemp -d "$folder.XXXXXX")
-        tar -xf "$sources" -C "$unpacking"
+        tar -xf "$sources" -C "$unpacking" ||
+            { rm -rf "$unpacking"; echo "FETCHBENCH_SOURCES=$sources cannot be unpacked" >&2; return 1; }
         mv -T "$unpacking" "$folder" 2>/dev/null || rm -rf "$unpacking"
     fi
     echo "$folder"
 }
 
+# Worked out once, when this file is sourced: a FETCHBENCH_SOURCES that cannot
+# be read stops the build here instead of falling back to the archive.
+published_root=
+if [[ -n ${FETCHBENCH_SOURCES:-} ]]; then
+    published_root=$(published_folder) || exit 2
+fi
+
 # The paths in FETCHBENCH_SOURCES (in any of its folders) of the files that
 # LISTING ("SHA256  FILE" lines) names, one a line, each with that checksum;
 # fails unless it holds every one.
 published_paths() {
-    local listing=$1 published sum file candidate found
-    published=$(published_folder) || return 1
+    local listing=$1 published=$published_root sum file candidate found
+    [[ -n $published ]] || return 1
     while read -r sum file; do
         found=
         while IFS= read -r candidate; do
@@ -422,7 +437,7 @@ check_cache_folder() {
     rebuild="remove $1 and build again to make it anew"
     [[ -f $prefix/$cache_manifest ]] || { echo "$prefix has no $cache_manifest; $rebuild" >&2; return 1; }
     # Each finds the first file at fault, or none (sed reads all its input).
-    file=$(comm -13 <(cut -d' ' -f3- "$prefix/$cache_manifest") <(cache_folder_files "$prefix") | sed -n 1p)
+    file=$(LC_ALL=C comm -13 <(cut -d' ' -f3- "$prefix/$cache_manifest") <(cache_folder_files "$prefix") | sed -n 1p)
     [[ -z $file ]] || { echo "$prefix/$file is not in its $cache_manifest; $rebuild" >&2; return 1; }
     file=$(cd "$prefix" && { sha256sum --quiet -c "$cache_manifest" 2>/dev/null || true; } | sed -n 's/: FAILED.*$//p' | sed -n 1p)
     [[ -z $file ]] || { echo "$prefix/$file differs from its $cache_manifest; $rebuild" >&2; return 1; }

@@ -22,10 +22,6 @@ esac
 log() { echo "update-dependencies: $*" >&2; }
 
 sources=(openssl zlib nghttp2 libidn2 gnulib)
-# What the container image's root is made of: the C library and its loader,
-# the GCC runtime (and its base package, which holds the runtime's copyright
-# file), the CA certificates.
-image_packages=(libc6 libgcc-s1 gcc-14-base ca-certificates)
 
 install_missing "${library_packages[@]}"
 archive_update --refresh
@@ -53,7 +49,7 @@ EOF
         archive_source_files "$package=$version" | sed 's/^/    /'
     done
     local architectures
-    for package in "${image_packages[@]}"; do
+    for package in "${image_debian_packages[@]}"; do
         architectures=("${archive_architectures[@]}")
         [[ $(archive_architecture "$package") != all ]] || architectures=(all)
         for arch in "${architectures[@]}"; do
@@ -82,7 +78,7 @@ ctest --preset portable
 scripts/build-portable.sh aarch64
 ctest --preset portable-aarch64
 scripts/test-windows.sh
-for package in "${image_packages[@]}"; do
+for package in "${image_debian_packages[@]}"; do
     for arch in "${archive_architectures[@]}"; do
         download_locked_binary "$package" "$arch" "$dependency_cache/debian-binaries" >/dev/null
     done

@@ -36,9 +36,6 @@ shift 3
 [[ -n ${SOURCE_DATE_EPOCH:-} ]] || { log "SOURCE_DATE_EPOCH must be set (the commit's time)"; exit 2; }
 install_missing "${package_packages[@]}"
 
-# The Debian packages each image takes files from; gcc-14-base holds
-# libgcc-s1's copyright file.
-debian_packages=(libc6 libgcc-s1 gcc-14-base ca-certificates)
 # The user the program runs as: no rights, no home, no shell (distroless's
 # number for it).
 user_id=65532
@@ -56,11 +53,11 @@ downloads=$dependency_cache/debian-binaries
 take() {
     local path=$1 in_usr package source target
     in_usr=$(sed -E 's,^/(lib|lib64)/,/usr/\1/,' <<<"$path")
-    for package in "${debian_packages[@]}"; do
+    for package in "${image_debian_packages[@]}"; do
         source=$unpacked/$package$in_usr
         [[ -e $source || -L $source ]] && break
     done
-    [[ -e $source || -L $source ]] || { log "no package of ${debian_packages[*]} has $path"; return 1; }
+    [[ -e $source || -L $source ]] || { log "no package of ${image_debian_packages[*]} has $path"; return 1; }
     mkdir -p "$root$(dirname "$in_usr")"
     cp -P "$source" "$root$in_usr"
     if [[ -L $source ]]; then
@@ -111,7 +108,7 @@ build_layer() {
     root=$work/$arch/root
     unpacked=$work/$arch/packages
     mkdir -p "$root" "$unpacked"
-    for package in "${debian_packages[@]}"; do
+    for package in "${image_debian_packages[@]}"; do
         deb=$(download_locked_binary "$package" "$arch" "$downloads")
         dpkg-deb -x "$deb" "$unpacked/$package"
         echo "$(dpkg-deb -f "$deb" Package Version Architecture | cut -d" " -f2 | paste -sd" ") $deb" >>"$packages_list"
@@ -132,7 +129,7 @@ build_layer() {
     cp -r "$folder/LICENSE" "$folder/THIRD-PARTY-NOTICES" "$folder/licenses" "$root/usr/share/doc/fetchbench/"
     # Each package's copyright file; a package whose documentation folder is
     # a link to another's (libgcc-s1's to gcc-14-base's) gets a copy of that one.
-    for package in "${debian_packages[@]}"; do
+    for package in "${image_debian_packages[@]}"; do
         documentation=$unpacked/$package/usr/share/doc/$package
         if [[ -L $documentation ]]; then
             documentation=$(basename "$(readlink "$documentation")")

@@ -9,8 +9,7 @@
 # - fetchbench-<version>-windows-x86_64.zip: the Windows build, on the same;
 # - fetchbench-<version>-oci.tar: the container image archive, linux/amd64
 #   and linux/arm64 on the portable builds (scripts/release/build-oci-image.sh);
-# - fetchbench-<version>-third-party-sources.tar: the exact sources of the
-#   bundled libraries and the project's source at this commit;
+# - fetchbench-<version>-third-party-sources.tar: the exact sources of
 #   the bundled libraries and the project's source at this commit, and the
 #   image's Debian packages (debian-binaries/), all that a rebuild without
 #   the archive needs (FETCHBENCH_SOURCES=that tar);
@@ -188,7 +187,6 @@ deb=fetchbench_${version}_amd64.deb
 mv "build/$deb" "$out/"
 # Errors fail the build; warnings are shown.
 lintian --fail-on error "$out/$deb"
-write_sbom "$deb" --depends "$(dpkg-deb -f "$out/$deb" Depends)"
 log "$deb"
 
 # --- The portable Linux build and the Windows build, on the bundled libraries --
@@ -204,12 +202,15 @@ portable_tarball() {
     components=(--libraries "$build_dir/dependencies.tsv" --runtime "$runtime")
     add_licences "$name" "${components[@]}"
     archive "$name" "$name.tar.gz"
-    write_sbom "$name.tar.gz" "${components[@]}"
     packaged_binaries+=("$build_dir/fetchbench")
 }
+# Each portable build: "ARCH BUILD_DIR RUNTIME".
+portable_builds=("x86_64 build-portable gcc-12" "aarch64 build-portable-aarch64 gcc-12-aarch64")
 packaged_binaries=(build/fetchbench)
-portable_tarball x86_64 build-portable gcc-12
-portable_tarball aarch64 build-portable-aarch64 gcc-12-aarch64
+for build in "${portable_builds[@]}"; do
+    read -r arch build_dir runtime <<<"$build"
+    portable_tarball "$arch" "$build_dir" "$runtime"
+done
 
 if $with_windows; then
     name=fetchbench-$version-windows-x86_64
@@ -219,7 +220,6 @@ if $with_windows; then
     windows_components=(--libraries build-windows/dependencies.tsv --runtime mingw-w64 --runtime gcc-mingw-w64)
     add_licences "$name" "${windows_components[@]}"
     archive "$name" "$name.zip"
-    write_sbom "$name.zip" "${windows_components[@]}"
     packaged_binaries+=(build-windows/fetchbench.exe)
 fi
 
@@ -239,6 +239,16 @@ while read -r package built arch _; do
     locked=$(lock_entry binary "$package" "$arch" | cut -d' ' -f3)
     [[ $built == "$locked" ]] || test_build_reasons+=("unlocked: the image's $package $built ($arch) (the lock names $locked)")
 done <<<"$image_packages"
+# Every SBOM says whether this is a release, which the image's packages decide
+# too: they are written now that every reason is known.
+write_sbom "$deb" --depends "$(dpkg-deb -f "$out/$deb" Depends)"
+for build in "${portable_builds[@]}"; do
+    read -r arch build_dir runtime <<<"$build"
+    write_sbom "fetchbench-$version-linux-$arch.tar.gz" --libraries "$build_dir/dependencies.tsv" --runtime "$runtime"
+done
+if $with_windows; then
+    write_sbom "fetchbench-$version-windows-x86_64.zip" "${windows_components[@]}"
+fi
 write_sbom "$name" --libraries <(distinct_libraries) --runtime gcc-12 --runtime gcc-12-aarch64 \
     --debian-packages "$stage/oci-packages"
 log "$name"
@@ -254,7 +264,9 @@ mkdir -p "$stage/$name"
 git archive --format=tar --prefix="fetchbench-$version/" "$commit" | gzip -9n >"$stage/$name/fetchbench-$version-source.tar.gz"
 cp LICENSE "$stage/$name/"
 cp "$stage/fetchbench-$version-linux-x86_64/THIRD-PARTY-NOTICES" "$stage/$name/"
-while IFS=$'\t' read -r package _ _ prefix; do
+while IFS=$'\t' read -r package _ built prefix; do
+    # A user's own build (a test build) has no Debian source files to ship.
+    [[ $built != "own build" ]] || continue
     mkdir -p "$stage/$name/$package"
     cp "$prefix/source-files/"* "$stage/$name/$package/"
 done < <(distinct_libraries)

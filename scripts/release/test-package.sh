@@ -156,12 +156,13 @@ while IFS=$'\t' read -r package _ built _; do
 done <build-portable/dependencies.tsv
 grep -qx "$sources/fetchbench-$version-source.tar.gz" <<<"$contents" || fail "$sources.tar lacks the project's source"
 # What the image is made of, for a rebuild without the archive.
-while read -r package version arch; do
-    grep -q "^$sources/debian-binaries/${package}_${version#*:}_$arch\.deb$" <<<"$contents" ||
-        fail "$sources.tar lacks the image's $package $version ($arch)"
+while read -r package deb_version arch; do
+    grep -q "^$sources/debian-binaries/${package}_${deb_version#*:}_$arch\.deb$" <<<"$contents" ||
+        fail "$sources.tar lacks the image's $package $deb_version ($arch)"
 done < <(sed -n '/^Image-Packages:$/,/^[^ ]/s/^ //p' "$dist"/*.buildinfo)
 
-FETCHBENCH_DIST=$dist node --test tests/package/ >"$work/sbom.log" 2>&1 || { cat "$work/sbom.log" >&2; fail "an SBOM is not sound"; }
+FETCHBENCH_DIST=$dist node --test tests/package/ >"$work/package-tests.log" 2>&1 ||
+    { cat "$work/package-tests.log" >&2; fail "a test of tests/package/ failed"; }
 (cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match $dist/"
 [[ $(cut -d' ' -f3 "$dist/SHA256SUMS" | sort) == $(find "$dist" -maxdepth 1 -type f ! -name SHA256SUMS -printf '%f\n' | sort) ]] ||
     fail "SHA256SUMS does not cover every file in $dist/"
