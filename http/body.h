@@ -25,21 +25,13 @@ public:
     Body& operator=(const Body&) = delete;
     virtual ~Body() = default;
 
-    Result<std::size_t> read(char* buffer, std::size_t size) {
-        if (state_ != State::open) {
-            return state_ == State::ended ? Result<std::size_t>(std::size_t{0}) : outcome();
-        }
-        if (size == 0) {
-            return std::size_t{0};
-        }
-        Result<std::size_t> count = read_some(buffer, size);
-        if (!count.ok()) {
-            fail(count.error());
-        } else if (count.value() == 0) {
-            state_ = State::ended;
-        }
-        return count;
-    }
+    Result<std::size_t> read(char* buffer, std::size_t size) { return take(buffer, size, &Body::read_some); }
+
+    // Reads like read() for a caller that keeps nothing of the body: the same
+    // bytes are counted and checked, with the same outcome, but they may be
+    // dropped without landing in `scratch` (bytes the connection holds already
+    // are dropped where they lie, uncopied).
+    Result<std::size_t> skip(char* scratch, std::size_t size) { return take(scratch, size, &Body::skip_some); }
 
     void close() {
         if (state_ == State::open) {
@@ -59,6 +51,9 @@ protected:
 
     // Reads up to `size` (> 0) bytes of a body that has no outcome yet; 0 is its end.
     virtual Result<std::size_t> read_some(char* buffer, std::size_t size) = 0;
+    // read_some() for skip(): a kind of body that can drop bytes without
+    // copying them does so here.
+    virtual Result<std::size_t> skip_some(char* scratch, std::size_t size) { return read_some(scratch, size); }
     // Gives back what the body holds (a connection, an inner body); called once:
     // by the first close(), or earlier by release_now(). A kind of body that holds
     // something calls close() from its destructor, so that a body dropped without
@@ -82,6 +77,24 @@ protected:
 
 private:
     enum class State { open, ended, failed, closed };
+
+    // read() and skip(), which differ only in the read of the kind of body.
+    Result<std::size_t> take(char* buffer, std::size_t size,
+                             Result<std::size_t> (Body::*read_of_kind)(char*, std::size_t)) {
+        if (state_ != State::open) {
+            return state_ == State::ended ? Result<std::size_t>(std::size_t{0}) : outcome();
+        }
+        if (size == 0) {
+            return std::size_t{0};
+        }
+        Result<std::size_t> count = (this->*read_of_kind)(buffer, size);
+        if (!count.ok()) {
+            fail(count.error());
+        } else if (count.value() == 0) {
+            state_ = State::ended;
+        }
+        return count;
+    }
 
     // The outcome of a body that failed or was closed.
     Result<std::size_t> outcome() const;

@@ -68,7 +68,7 @@ void discard_redirect_body(Body& body, std::int64_t content_length) {
         char buffer[max_drained_redirect_body + 1];
         std::size_t remaining = sizeof buffer;
         while (remaining > 0) {
-            auto read = body.read(buffer, remaining);
+            auto read = body.skip(buffer, remaining);
             if (!read.ok() || read.value() == 0) {
                 break;
             }

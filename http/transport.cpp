@@ -35,7 +35,13 @@ public:
 
 private:
     Result<std::size_t> read_some(char* buffer, std::size_t size) override {
-        auto result = body_->read(buffer, size);
+        return hand_back_at_end(body_->read(buffer, size));
+    }
+    Result<std::size_t> skip_some(char* scratch, std::size_t size) override {
+        return hand_back_at_end(body_->skip(scratch, size));
+    }
+
+    Result<std::size_t> hand_back_at_end(Result<std::size_t> result) {
         if (!result.ok() || result.value() == 0) {
             release_now();
         } else if (body_->ended()) {
@@ -69,7 +75,7 @@ PoolKey pool_key(const Request& request, const std::optional<Proxy>& proxy) {
 Transport::Transport(ConnectionOpener open, ProxySelector proxies, ConnectionPool::TimeSource now)
     : open_(std::move(open)), pool_(std::move(now)), proxies_(std::move(proxies)) {}
 
-Result<std::shared_ptr<const Transport::Route>> Transport::route_of(const Request& request) {
+Error Transport::find_route(const Request& request) {
     if (!last_route_ || last_route_->request_id != request.id()) {
         auto proxy = proxies_.proxy_for(request);
         if (!proxy.ok()) {
@@ -78,24 +84,23 @@ Result<std::shared_ptr<const Transport::Route>> Transport::route_of(const Reques
         PoolKey key = pool_key(request, proxy.value());
         last_route_ = std::make_shared<const Route>(Route{request.id(), std::move(proxy).value(), std::move(key)});
     }
-    return last_route_;
+    return {};
 }
 
 Result<bool> Transport::needs_tls(const Request& request) {
-    auto found = route_of(request);
-    if (!found.ok()) {
-        return found.error();
+    if (Error error = find_route(request); !error.ok()) {
+        return error;
     }
-    const std::optional<Proxy>& proxy = found.value()->proxy;
+    const std::optional<Proxy>& proxy = last_route_->proxy;
     return request.scheme() == Scheme::https || (proxy && proxy->speaks_tls());
 }
 
 Result<Response> Transport::round_trip(const Request& request) {
-    auto found = route_of(request);
-    if (!found.ok()) {
-        return found.error();
+    if (Error error = find_route(request); !error.ok()) {
+        return error;
     }
-    const std::shared_ptr<const Route>& route = found.value();
+    // Nothing below looks for another route, so this stays the request's.
+    const std::shared_ptr<const Route>& route = last_route_;
     const PoolKey& key = route->key;
     const std::optional<Proxy>& proxy = route->proxy;
     while (true) {

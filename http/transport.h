@@ -43,8 +43,9 @@ private:
         PoolKey key;
     };
 
-    // The route of `request`, worked out again only for a request not seen last time.
-    Result<std::shared_ptr<const Route>> route_of(const Request& request);
+    // Makes last_route_ the route of `request`, worked out again only for a
+    // request not seen last time.
+    Error find_route(const Request& request);
 
     ConnectionOpener open_;
     ConnectionPool pool_;
