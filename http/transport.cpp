@@ -22,43 +22,18 @@ void keep_or_close(ConnectionPool& pool, SharedPoolKey&& key, std::unique_ptr<Co
 }
 
 // Owns the connection a body is read from, and hands it back to the pool as
-// soon as the body has ended, before the final read returns. A body that fails
+// soon as the body has its outcome, before the read that brings it returns
+// (with the last bytes, when the body knows its end then). A body that fails
 // or is closed early leaves a connection that is closed unless it can still
 // carry requests (an HTTP/2 connection whose stream was reset).
-class PooledBody final : public Body, public RecycledAllocation<PooledBody> {
+class ConnectionReturn final : public AtBodyEnd, public RecycledAllocation<ConnectionReturn> {
 public:
-    PooledBody(std::unique_ptr<Body> body, std::unique_ptr<Connection> connection, ConnectionPool& pool,
-               SharedPoolKey key)
-        : body_(std::move(body)), connection_(std::move(connection)), pool_(pool), key_(std::move(key)) {}
+    ConnectionReturn(std::unique_ptr<Connection> connection, ConnectionPool& pool, SharedPoolKey key)
+        : connection_(std::move(connection)), pool_(pool), key_(std::move(key)) {}
 
-    ~PooledBody() override { close(); }
+    void body_ended() override { keep_or_close(pool_, std::move(key_), std::move(connection_)); }
 
 private:
-    Result<std::size_t> read_some(char* buffer, std::size_t size) override {
-        return hand_back_at_end(body_->read(buffer, size));
-    }
-    Result<std::size_t> skip_some(char* scratch, std::size_t size) override {
-        return hand_back_at_end(body_->skip(scratch, size));
-    }
-
-    Result<std::size_t> hand_back_at_end(Result<std::size_t> result) {
-        if (!result.ok() || result.value() == 0) {
-            release_now();
-        } else if (body_->ended()) {
-            // The last bytes: the connection goes back now, and the next read gives the end.
-            end_here();
-            release_now();
-        }
-        return result;
-    }
-
-    void release() override {
-        body_->close();
-        body_.reset();
-        keep_or_close(pool_, std::move(key_), std::move(connection_));
-    }
-
-    std::unique_ptr<Body> body_;
     std::unique_ptr<Connection> connection_;
     ConnectionPool& pool_;
     SharedPoolKey key_;
@@ -120,8 +95,8 @@ Result<Response> Transport::round_trip(const Request& request) {
             if (response->body->ended()) {
                 keep_or_close(pool_, std::move(shared_key), std::move(connection));
             } else {
-                response->body = std::make_unique<PooledBody>(std::move(response->body), std::move(connection), pool_,
-                                                              std::move(shared_key));
+                response->body->call_at_end(
+                    std::make_unique<ConnectionReturn>(std::move(connection), pool_, std::move(shared_key)));
             }
             decode_content(response.value());
             return response;

@@ -1,7 +1,7 @@
 // One request on a pooled or a new connection. The transport owns the pool,
 // picks the proxy, sends a request again when a reused connection turns out to
-// be dead, and wraps the response body so that its connection goes back to the
-// pool the moment the body ends (and gzip bodies are inflated).
+// be dead, and has the response body hand its connection back to the pool the
+// moment the body ends (and gzip bodies are inflated).
 #pragma once
 
 #include <cstdint>

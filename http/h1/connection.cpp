@@ -41,6 +41,8 @@ private:
     void release() override { hand_back_connection(false); }
     Result<std::size_t> take(char* buffer, std::size_t size, ConnectionRead how);
     Result<std::size_t> read_framed(char* buffer, std::size_t size, ConnectionRead how);
+    Result<std::size_t> read_by_length(char* buffer, std::size_t size, ConnectionRead how);
+    Result<std::size_t> read_until_close(char* buffer, std::size_t size, ConnectionRead how);
     Result<std::size_t> read_chunked(char* buffer, std::size_t size, ConnectionRead how);
     Result<std::size_t> read_connection(char* buffer, std::size_t size, ConnectionRead how);
     Result<std::size_t> read_within(char* buffer, std::size_t size, std::int64_t left, ConnectionRead how);
@@ -105,32 +107,39 @@ Result<std::size_t> FramedBody::take(char* buffer, std::size_t size, ConnectionR
     return count;
 }
 
+// Each framing's read returns its result in place, never moved through here.
 Result<std::size_t> FramedBody::read_framed(char* buffer, std::size_t size, ConnectionRead how) {
     switch (plan_.framing) {
-    case Framing::length: {
-        Result<std::size_t> count = read_within(buffer, size, remaining_, how);
-        if (count.ok()) {
-            remaining_ -= static_cast<std::int64_t>(count.value());
-            if (remaining_ == 0) {
-                finish();
-            }
-        }
-        return count;
-    }
+    case Framing::length:
+        return read_by_length(buffer, size, how);
     case Framing::chunked:
         return read_chunked(buffer, size, how);
-    case Framing::until_close: {
-        Result<std::size_t> count = read_connection(buffer, size, how);
-        if (count.ok() && count.value() == 0) {
-            finish();
-        }
-        return count;
-    }
+    case Framing::until_close:
+        return read_until_close(buffer, size, how);
     case Framing::none:
         break;
     }
     finish();
     return std::size_t{0};
+}
+
+Result<std::size_t> FramedBody::read_by_length(char* buffer, std::size_t size, ConnectionRead how) {
+    Result<std::size_t> count = read_within(buffer, size, remaining_, how);
+    if (count.ok()) {
+        remaining_ -= static_cast<std::int64_t>(count.value());
+        if (remaining_ == 0) {
+            finish();
+        }
+    }
+    return count;
+}
+
+Result<std::size_t> FramedBody::read_until_close(char* buffer, std::size_t size, ConnectionRead how) {
+    Result<std::size_t> count = read_connection(buffer, size, how);
+    if (count.ok() && count.value() == 0) {
+        finish();
+    }
+    return count;
 }
 
 // One read of the connection: from the read buffer while it holds bytes, else
@@ -145,7 +154,7 @@ Result<std::size_t> FramedBody::read_within(char* buffer, std::size_t size, std:
     Result<std::size_t> count = read_connection(
         buffer, static_cast<std::size_t>(std::min<std::uint64_t>(size, static_cast<std::uint64_t>(left))), how);
     if (count.ok() && count.value() == 0) {
-        return unexpected_eof(ErrorKind::body);
+        count = unexpected_eof(ErrorKind::body);
     }
     return count;
 }

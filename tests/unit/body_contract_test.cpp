@@ -2,7 +2,7 @@
 // stay ended, fail and stay failed, and a read after close() that fails unless
 // the body already had its outcome. The bodies are the real ones, over
 // scripted streams: HTTP/1.1 by length, chunked and until close, gzip, the
-// transport's pooled body, HTTP/2, and the empty body.
+// transport's body that hands its connection back, HTTP/2, and the empty body.
 #include <gtest/gtest.h>
 
 #include <cctype>
