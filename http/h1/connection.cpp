@@ -20,8 +20,9 @@ class H1Connection;
 
 // How a body's read takes bytes from the connection: copied into the caller's
 // buffer (BufferedReader::read), or dropped for a caller that keeps none
-// (BufferedReader::skip).
-using ConnectionRead = Result<std::size_t> (net::BufferedReader::*)(char*, std::size_t);
+// (BufferedReader::skip). A value rather than a member pointer, so that both
+// reads stay inline.
+enum class ConnectionRead { copy, drop };
 
 // A body delimited by the plan of its response. Its end, clean or not, hands
 // the connection back exactly once.
@@ -33,10 +34,10 @@ public:
 
 private:
     Result<std::size_t> read_some(char* buffer, std::size_t size) override {
-        return take(buffer, size, &net::BufferedReader::read);
+        return take(buffer, size, ConnectionRead::copy);
     }
     Result<std::size_t> skip_some(char* scratch, std::size_t size) override {
-        return take(scratch, size, &net::BufferedReader::skip);
+        return take(scratch, size, ConnectionRead::drop);
     }
     void release() override { hand_back_connection(false); }
     Result<std::size_t> take(char* buffer, std::size_t size, ConnectionRead how);
@@ -145,7 +146,8 @@ Result<std::size_t> FramedBody::read_until_close(char* buffer, std::size_t size,
 // One read of the connection: from the read buffer while it holds bytes, else
 // straight into `buffer`, so large bodies are never copied through the buffer.
 Result<std::size_t> FramedBody::read_connection(char* buffer, std::size_t size, ConnectionRead how) {
-    return (connection_->reader().*how)(buffer, size);
+    net::BufferedReader& reader = connection_->reader();
+    return how == ConnectionRead::copy ? reader.read(buffer, size) : reader.skip(buffer, size);
 }
 
 // Reads within the `left` bytes of the body or of the current chunk, never
