@@ -50,15 +50,13 @@ PoolKey pool_key(const Request& request, const std::optional<Proxy>& proxy) {
 Transport::Transport(ConnectionOpener open, ProxySelector proxies, ConnectionPool::TimeSource now)
     : open_(std::move(open)), pool_(std::move(now)), proxies_(std::move(proxies)) {}
 
-Error Transport::find_route(const Request& request) {
-    if (!last_route_ || last_route_->request_id != request.id()) {
-        auto proxy = proxies_.proxy_for(request);
-        if (!proxy.ok()) {
-            return proxy.error();
-        }
-        PoolKey key = pool_key(request, proxy.value());
-        last_route_ = std::make_shared<const Route>(Route{request.id(), std::move(proxy).value(), std::move(key)});
+Error Transport::work_out_route(const Request& request) {
+    auto proxy = proxies_.proxy_for(request);
+    if (!proxy.ok()) {
+        return proxy.error();
     }
+    PoolKey key = pool_key(request, proxy.value());
+    last_route_ = std::make_shared<const Route>(Route{request.id(), std::move(proxy).value(), std::move(key)});
     return {};
 }
 

@@ -45,7 +45,14 @@ private:
 
     // Makes last_route_ the route of `request`, worked out again only for a
     // request not seen last time.
-    Error find_route(const Request& request);
+    Error find_route(const Request& request) {
+        if (last_route_ && last_route_->request_id == request.id()) {
+            return {};
+        }
+        return work_out_route(request);
+    }
+    // The route of a request not seen last time, into last_route_.
+    Error work_out_route(const Request& request);
 
     ConnectionOpener open_;
     ConnectionPool pool_;
