@@ -35,7 +35,7 @@ std::unique_ptr<Connection> ConnectionPool::take(const PoolKey& key) {
     }
 }
 
-void ConnectionPool::put(SharedPoolKey key, std::unique_ptr<Connection> connection) {
+void ConnectionPool::put(SharedPoolKey&& key, std::unique_ptr<Connection>&& connection) {
     const platform::Clock::time_point now = now_();
     close_expired(now);
     const auto same_key = [&key](const Idle& idle) { return idle.has_key(*key); };

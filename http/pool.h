@@ -48,7 +48,7 @@ public:
     std::unique_ptr<Connection> take(const PoolKey& key);
 
     // Keeps a connection that can carry another request.
-    void put(SharedPoolKey key, std::unique_ptr<Connection> connection);
+    void put(SharedPoolKey&& key, std::unique_ptr<Connection>&& connection);
 
     std::size_t idle_count() const noexcept { return idle_.size(); }
 
