@@ -60,7 +60,7 @@ private:
 
 class H1Connection final : public Connection, public RecycledAllocation<H1Connection> {
 public:
-    H1Connection(std::unique_ptr<net::Stream> stream, RequestForm form)
+    H1Connection(std::unique_ptr<net::Stream> stream, RequestForm&& form)
         : reader_(std::move(stream)), form_(std::move(form)) {}
 
     Result<Response> round_trip(const Request& request) override;
@@ -279,7 +279,7 @@ Result<ResponseHead> read_response_head(net::BufferedReader& reader) {
     return parser.take_head();
 }
 
-std::unique_ptr<Connection> make_connection(std::unique_ptr<net::Stream> stream, RequestForm form) {
+std::unique_ptr<Connection> make_connection(std::unique_ptr<net::Stream> stream, RequestForm&& form) {
     // A deadline left from connecting or the handshake must not limit the wait
     // for responses, which has no limit.
     stream->set_deadline(std::nullopt);
