@@ -1,6 +1,7 @@
 // Response bodies are pulled: read() until it returns 0 (the end) or fails,
-// then close(). Wrappers add behaviour to any body: gzip inflation here, and
-// the transport's return of a connection to its pool.
+// then close(). Wrappers add behaviour to any body (gzip inflation here), and
+// a body can be told what to do the moment it has its outcome (the
+// transport's return of its connection to the pool).
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,15 @@
 #include "http/error.h"
 
 namespace http {
+
+// What a body does once, the moment it has its outcome (its end or a
+// failure) or is closed, whichever comes first, after giving back what it
+// holds; the body owns it.
+class AtBodyEnd {
+public:
+    virtual ~AtBodyEnd() = default;
+    virtual void body_ended() = 0;
+};
 
 // The contract every body keeps, written once here: the first outcome is final.
 // - read() returns up to `size` bytes, 0 at the end; a read of 0 bytes reads nothing.
@@ -23,30 +33,29 @@ class Body {
 public:
     Body(const Body&) = delete;
     Body& operator=(const Body&) = delete;
-    virtual ~Body() = default;
+    virtual ~Body() { tell_end(); }
 
-    Result<std::size_t> read(char* buffer, std::size_t size) {
-        if (state_ != State::open) {
-            return state_ == State::ended ? Result<std::size_t>(std::size_t{0}) : outcome();
-        }
-        if (size == 0) {
-            return std::size_t{0};
-        }
-        Result<std::size_t> count = read_some(buffer, size);
-        if (!count.ok()) {
-            fail(count.error());
-        } else if (count.value() == 0) {
-            state_ = State::ended;
-        }
-        return count;
-    }
+    Result<std::size_t> read(char* buffer, std::size_t size) { return take(buffer, size, &Body::read_some); }
+
+    // Reads like read() for a caller that keeps nothing of the body: the same
+    // bytes are counted and checked, with the same outcome, but they may be
+    // dropped without landing in `scratch` (bytes the connection holds already
+    // are dropped where they lie, uncopied).
+    Result<std::size_t> skip(char* scratch, std::size_t size) { return take(scratch, size, &Body::skip_some); }
 
     void close() {
         if (state_ == State::open) {
             state_ = State::closed;
         }
         release_now();
+        tell_end();
     }
+
+    // Calls `at_end` once the body has its outcome or is closed: right
+    // after the read that brings the outcome (with the last bytes, when the
+    // body knows its end then), or at close(), or at the latest when the body
+    // is destroyed. By then the body has given back what it holds.
+    void call_at_end(std::unique_ptr<AtBodyEnd> at_end) { at_end_ = std::move(at_end); }
 
     // True once the body has reached its end and reads nothing more from its
     // connection, which can then carry another request: possibly already with
@@ -59,6 +68,9 @@ protected:
 
     // Reads up to `size` (> 0) bytes of a body that has no outcome yet; 0 is its end.
     virtual Result<std::size_t> read_some(char* buffer, std::size_t size) = 0;
+    // read_some() for skip(): a kind of body that can drop bytes without
+    // copying them does so here.
+    virtual Result<std::size_t> skip_some(char* scratch, std::size_t size) { return read_some(scratch, size); }
     // Gives back what the body holds (a connection, an inner body); called once:
     // by the first close(), or earlier by release_now(). A kind of body that holds
     // something calls close() from its destructor, so that a body dropped without
@@ -83,12 +95,42 @@ protected:
 private:
     enum class State { open, ended, failed, closed };
 
+    // read() and skip(), which differ only in the read of the kind of body.
+    Result<std::size_t> take(char* buffer, std::size_t size,
+                             Result<std::size_t> (Body::*read_of_kind)(char*, std::size_t)) {
+        if (state_ != State::open) {
+            return state_ == State::ended ? Result<std::size_t>(std::size_t{0}) : outcome();
+        }
+        if (size == 0) {
+            return std::size_t{0};
+        }
+        Result<std::size_t> count = (this->*read_of_kind)(buffer, size);
+        if (!count.ok()) {
+            fail(count.error());
+        } else if (count.value() == 0) {
+            state_ = State::ended;
+        }
+        if (state_ != State::open && at_end_) {
+            release_now();
+            tell_end();
+        }
+        return count;
+    }
+
+    void tell_end() {
+        if (at_end_) {
+            std::unique_ptr<AtBodyEnd> at_end = std::move(at_end_);
+            at_end->body_ended();
+        }
+    }
+
     // The outcome of a body that failed or was closed.
     Result<std::size_t> outcome() const;
 
     State state_ = State::open;
     bool released_ = false;
     Error failure_;  // when failed
+    std::unique_ptr<AtBodyEnd> at_end_;
 };
 
 // What a read after close() fails with.

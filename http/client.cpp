@@ -68,7 +68,7 @@ void discard_redirect_body(Body& body, std::int64_t content_length) {
         char buffer[max_drained_redirect_body + 1];
         std::size_t remaining = sizeof buffer;
         while (remaining > 0) {
-            auto read = body.read(buffer, remaining);
+            auto read = body.skip(buffer, remaining);
             if (!read.ok() || read.value() == 0) {
                 break;
             }
@@ -117,19 +117,17 @@ Error Client::prepare(std::string_view url) {
     return {};
 }
 
-Result<const Request*> Client::first_request(std::string_view text) {
-    if (!first_ || first_->text != text) {
-        const std::string_view before_fragment = text.substr(0, text.find('#'));
-        auto parsed = parse_url(text);
-        if (!parsed.ok()) {
-            return operation_error("parse", redact_password(before_fragment), parsed.error());
-        }
-        auto request = make_request(parsed.value(), nullptr);
-        if (!request.ok()) {
-            return request.error();
-        }
-        first_.emplace(FirstRequest{std::string(text), std::move(request).value()});
+Result<const Request*> Client::make_first_request(std::string_view text) {
+    const std::string_view before_fragment = text.substr(0, text.find('#'));
+    auto parsed = parse_url(text);
+    if (!parsed.ok()) {
+        return operation_error("parse", redact_password(before_fragment), parsed.error());
     }
+    auto request = make_request(parsed.value(), nullptr);
+    if (!request.ok()) {
+        return request.error();
+    }
+    first_.emplace(FirstRequest{std::string(text), std::move(request).value()});
     return &first_->request;
 }
 

@@ -51,7 +51,15 @@ private:
 
     Client(std::unique_ptr<Transport> transport, std::function<Error()> load_trusted_roots);
 
-    Result<const Request*> first_request(std::string_view text);
+    // The first request for `text`: the one kept, or one worked out anew (and
+    // kept) for a text other than the last.
+    Result<const Request*> first_request(std::string_view text) {
+        if (first_ && first_->text == text) {
+            return &first_->request;
+        }
+        return make_first_request(text);
+    }
+    Result<const Request*> make_first_request(std::string_view text);
 
     std::unique_ptr<Transport> transport_;
     // Loads the trusted roots of the TLS context the connections use; nothing

@@ -52,7 +52,7 @@ public:
                                   Clock::now() + h1::connect_tunnel_timeout);
     }
 
-    Result<std::unique_ptr<Connection>> http1(std::unique_ptr<net::Stream> stream, h1::RequestForm form) override {
+    Result<std::unique_ptr<Connection>> http1(std::unique_ptr<net::Stream> stream, h1::RequestForm&& form) override {
         return h1::make_connection(std::move(stream), std::move(form));
     }
 

@@ -45,7 +45,7 @@ public:
     virtual Result<std::unique_ptr<net::Stream>> tunnel(std::unique_ptr<net::Stream> stream, const Proxy& proxy,
                                                         const Endpoint& target) = 0;
     // The protocol on the finished stream.
-    virtual Result<std::unique_ptr<Connection>> http1(std::unique_ptr<net::Stream> stream, h1::RequestForm form) = 0;
+    virtual Result<std::unique_ptr<Connection>> http1(std::unique_ptr<net::Stream> stream, h1::RequestForm&& form) = 0;
     virtual Result<std::unique_ptr<Connection>> http2(std::unique_ptr<net::Stream> stream) = 0;
 };
 

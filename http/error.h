@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cassert>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,31 +48,49 @@ enum class ErrorKind {
     misuse,              // the caller broke an interface's contract: a read after close, a request on a busy connection
 };
 
+// An error that is ok() holds no text at all, so that the many made, moved
+// and dropped on every request's success path cost two words each.
 class [[nodiscard]] Error {
 public:
     Error() = default;
-    Error(ErrorKind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+    Error(ErrorKind kind, std::string text) : kind_(kind), text_(std::make_unique<std::string>(std::move(text))) {}
+    Error(const Error& other)
+        : kind_(other.kind_), text_(other.text_ ? std::make_unique<std::string>(*other.text_) : nullptr) {}
+    Error(Error&& other) noexcept = default;
+    Error& operator=(const Error& other) {
+        if (this != &other) {
+            *this = Error(other);
+        }
+        return *this;
+    }
+    Error& operator=(Error&& other) noexcept = default;
+    ~Error() = default;
 
     bool ok() const noexcept { return kind_ == ErrorKind::none; }
     ErrorKind kind() const noexcept { return kind_; }
-    const std::string& text() const noexcept { return text_; }
+    const std::string& text() const noexcept { return text_ ? *text_ : no_text(); }
 
     // The same error with context in front: Error(network, "x").wrapped("dial: ") is "dial: x".
     Error wrapped(std::string_view prefix) const {
         std::string text(prefix);
-        text += text_;
+        text += this->text();
         return Error(kind_, std::move(text));
     }
 
     // The same text under the kind a caller that knows more gives it.
     Error with_kind(ErrorKind kind) const {
         assert(!ok() && kind != ErrorKind::none);
-        return Error(kind, text_);
+        return Error(kind, text());
     }
 
 private:
+    static const std::string& no_text() noexcept {
+        static const std::string empty;
+        return empty;
+    }
+
     ErrorKind kind_ = ErrorKind::none;
-    std::string text_;
+    std::unique_ptr<std::string> text_;  // null when ok
 };
 
 // A stream, head or body that ended before its framing said it would: one

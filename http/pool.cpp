@@ -6,11 +6,19 @@
 
 namespace http {
 
-void ConnectionPool::close_expired(platform::Clock::time_point now) {
-    std::erase_if(idle_, [now](const Idle& idle) { return now - idle.since >= idle_timeout; });
+void ConnectionPool::erase_expired(platform::Clock::time_point now) {
+    auto first_kept = idle_.begin();
+    while (first_kept != idle_.end() && now - first_kept->since >= idle_timeout) {
+        ++first_kept;
+    }
+    idle_.erase(idle_.begin(), first_kept);
 }
 
 std::unique_ptr<Connection> ConnectionPool::take(const PoolKey& key) {
+    // An empty pool has nothing to expire nor to give: no clock read.
+    if (idle_.empty()) {
+        return nullptr;
+    }
     close_expired(now_());
     while (true) {
         const auto newest =
@@ -27,7 +35,7 @@ std::unique_ptr<Connection> ConnectionPool::take(const PoolKey& key) {
     }
 }
 
-void ConnectionPool::put(SharedPoolKey key, std::unique_ptr<Connection> connection) {
+void ConnectionPool::put(SharedPoolKey&& key, std::unique_ptr<Connection>&& connection) {
     const platform::Clock::time_point now = now_();
     close_expired(now);
     const auto same_key = [&key](const Idle& idle) { return idle.has_key(*key); };

@@ -37,7 +37,8 @@ public:
     static constexpr std::size_t max_idle_total = 100;
     static constexpr std::chrono::seconds idle_timeout{90};
 
-    // Where the pool reads the present time: the steady clock, or a test's own.
+    // Where the pool reads the present time: the steady clock, or a test's own,
+    // which never goes back either.
     using TimeSource = std::function<platform::Clock::time_point()>;
 
     explicit ConnectionPool(TimeSource now = platform::Clock::now) : now_(std::move(now)) {}
@@ -47,7 +48,7 @@ public:
     std::unique_ptr<Connection> take(const PoolKey& key);
 
     // Keeps a connection that can carry another request.
-    void put(SharedPoolKey key, std::unique_ptr<Connection> connection);
+    void put(SharedPoolKey&& key, std::unique_ptr<Connection>&& connection);
 
     std::size_t idle_count() const noexcept { return idle_.size(); }
 
@@ -61,8 +62,15 @@ private:
     };
 
     // Closes the connections that have been idle too long. Idle connections are
-    // only looked at when the pool is used; a run never waits for them.
-    void close_expired(platform::Clock::time_point now);
+    // only looked at when the pool is used; a run never waits for them. They
+    // are kept oldest first on a time that never goes back, so the expired
+    // ones lead and the first one tells whether there are any.
+    void close_expired(platform::Clock::time_point now) {
+        if (!idle_.empty() && now - idle_.front().since >= idle_timeout) {
+            erase_expired(now);
+        }
+    }
+    void erase_expired(platform::Clock::time_point now);
 
     TimeSource now_;
     std::vector<Idle> idle_;  // oldest first; a vector, so that keeping a connection allocates nothing

@@ -22,37 +22,18 @@ void keep_or_close(ConnectionPool& pool, SharedPoolKey&& key, std::unique_ptr<Co
 }
 
 // Owns the connection a body is read from, and hands it back to the pool as
-// soon as the body has ended, before the final read returns. A body that fails
+// soon as the body has its outcome, before the read that brings it returns
+// (with the last bytes, when the body knows its end then). A body that fails
 // or is closed early leaves a connection that is closed unless it can still
 // carry requests (an HTTP/2 connection whose stream was reset).
-class PooledBody final : public Body, public RecycledAllocation<PooledBody> {
+class ConnectionReturn final : public AtBodyEnd, public RecycledAllocation<ConnectionReturn> {
 public:
-    PooledBody(std::unique_ptr<Body> body, std::unique_ptr<Connection> connection, ConnectionPool& pool,
-               SharedPoolKey key)
-        : body_(std::move(body)), connection_(std::move(connection)), pool_(pool), key_(std::move(key)) {}
+    ConnectionReturn(std::unique_ptr<Connection> connection, ConnectionPool& pool, SharedPoolKey key)
+        : connection_(std::move(connection)), pool_(pool), key_(std::move(key)) {}
 
-    ~PooledBody() override { close(); }
+    void body_ended() override { keep_or_close(pool_, std::move(key_), std::move(connection_)); }
 
 private:
-    Result<std::size_t> read_some(char* buffer, std::size_t size) override {
-        auto result = body_->read(buffer, size);
-        if (!result.ok() || result.value() == 0) {
-            release_now();
-        } else if (body_->ended()) {
-            // The last bytes: the connection goes back now, and the next read gives the end.
-            end_here();
-            release_now();
-        }
-        return result;
-    }
-
-    void release() override {
-        body_->close();
-        body_.reset();
-        keep_or_close(pool_, std::move(key_), std::move(connection_));
-    }
-
-    std::unique_ptr<Body> body_;
     std::unique_ptr<Connection> connection_;
     ConnectionPool& pool_;
     SharedPoolKey key_;
@@ -69,33 +50,30 @@ PoolKey pool_key(const Request& request, const std::optional<Proxy>& proxy) {
 Transport::Transport(ConnectionOpener open, ProxySelector proxies, ConnectionPool::TimeSource now)
     : open_(std::move(open)), pool_(std::move(now)), proxies_(std::move(proxies)) {}
 
-Result<std::shared_ptr<const Transport::Route>> Transport::route_of(const Request& request) {
-    if (!last_route_ || last_route_->request_id != request.id()) {
-        auto proxy = proxies_.proxy_for(request);
-        if (!proxy.ok()) {
-            return proxy.error();
-        }
-        PoolKey key = pool_key(request, proxy.value());
-        last_route_ = std::make_shared<const Route>(Route{request.id(), std::move(proxy).value(), std::move(key)});
+Error Transport::work_out_route(const Request& request) {
+    auto proxy = proxies_.proxy_for(request);
+    if (!proxy.ok()) {
+        return proxy.error();
     }
-    return last_route_;
+    PoolKey key = pool_key(request, proxy.value());
+    last_route_ = std::make_shared<const Route>(Route{request.id(), std::move(proxy).value(), std::move(key)});
+    return {};
 }
 
 Result<bool> Transport::needs_tls(const Request& request) {
-    auto found = route_of(request);
-    if (!found.ok()) {
-        return found.error();
+    if (Error error = find_route(request); !error.ok()) {
+        return error;
     }
-    const std::optional<Proxy>& proxy = found.value()->proxy;
+    const std::optional<Proxy>& proxy = last_route_->proxy;
     return request.scheme() == Scheme::https || (proxy && proxy->speaks_tls());
 }
 
 Result<Response> Transport::round_trip(const Request& request) {
-    auto found = route_of(request);
-    if (!found.ok()) {
-        return found.error();
+    if (Error error = find_route(request); !error.ok()) {
+        return error;
     }
-    const std::shared_ptr<const Route>& route = found.value();
+    // Nothing below looks for another route, so this stays the request's.
+    const std::shared_ptr<const Route>& route = last_route_;
     const PoolKey& key = route->key;
     const std::optional<Proxy>& proxy = route->proxy;
     while (true) {
@@ -115,8 +93,8 @@ Result<Response> Transport::round_trip(const Request& request) {
             if (response->body->ended()) {
                 keep_or_close(pool_, std::move(shared_key), std::move(connection));
             } else {
-                response->body = std::make_unique<PooledBody>(std::move(response->body), std::move(connection), pool_,
-                                                              std::move(shared_key));
+                response->body->call_at_end(
+                    std::make_unique<ConnectionReturn>(std::move(connection), pool_, std::move(shared_key)));
             }
             decode_content(response.value());
             return response;

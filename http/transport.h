@@ -1,7 +1,7 @@
 // One request on a pooled or a new connection. The transport owns the pool,
 // picks the proxy, sends a request again when a reused connection turns out to
-// be dead, and wraps the response body so that its connection goes back to the
-// pool the moment the body ends (and gzip bodies are inflated).
+// be dead, and has the response body hand its connection back to the pool the
+// moment the body ends (and gzip bodies are inflated).
 #pragma once
 
 #include <cstdint>
@@ -43,8 +43,16 @@ private:
         PoolKey key;
     };
 
-    // The route of `request`, worked out again only for a request not seen last time.
-    Result<std::shared_ptr<const Route>> route_of(const Request& request);
+    // Makes last_route_ the route of `request`, worked out again only for a
+    // request not seen last time.
+    Error find_route(const Request& request) {
+        if (last_route_ && last_route_->request_id == request.id()) {
+            return {};
+        }
+        return work_out_route(request);
+    }
+    // The route of a request not seen last time, into last_route_.
+    Error work_out_route(const Request& request);
 
     ConnectionOpener open_;
     ConnectionPool pool_;

@@ -113,6 +113,11 @@ enum class Readiness { readable, writable };
 // with wait_for_connect or wait_for_connects.
 Outcome wait_until_ready(SocketHandle socket, Readiness readiness, Deadline deadline);
 
+// True when a receive on a connected socket would not wait: bytes are
+// waiting, or the peer ended or broke the connection (a failed check counts as
+// readable too, so that the socket is given up). Checks once and reads no clock.
+bool readable_now(SocketHandle socket);
+
 // Waits until a connecting socket has finished connecting, connected or
 // failed (connect_result tells which), or the deadline passes: the wait of
 // a single connect, which keeps no list.

@@ -156,6 +156,17 @@ Outcome wait_until_ready(SocketHandle socket, Readiness readiness, Deadline dead
     return poll_until(&entry, 1, deadline);
 }
 
+bool readable_now(SocketHandle socket) {
+    pollfd entry{};
+    entry.fd = descriptor(socket);
+    entry.events = POLLIN;
+    int ready;
+    do {
+        ready = ::poll(&entry, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready != 0;
+}
+
 Outcome wait_for_connect(SocketHandle socket, Deadline deadline) {
     // A failed connect shows as POLLERR or POLLHUP, which end the wait too.
     return wait_until_ready(socket, Readiness::writable, deadline);

@@ -232,6 +232,10 @@ Outcome wait_until_ready(SocketHandle socket, Readiness readiness, Deadline dead
         deadline);
 }
 
+bool readable_now(SocketHandle socket) {
+    return wait_until_ready(socket, Readiness::readable, Clock::now()).status != Status::timed_out;
+}
+
 Outcome wait_for_connect(SocketHandle socket, Deadline deadline) {
     // A failed connect shows in the exception set, not the writable one.
     SelectSets sets;

@@ -18,7 +18,8 @@ namespace {
 
 constexpr std::int64_t request_count = 20;
 
-// Bodies are drained through this one buffer; nothing of them is kept.
+// Bodies are drained through this one buffer, when they need one at all;
+// nothing of them is kept.
 constexpr std::size_t scratch_size = std::size_t{128} * 1024;
 
 constexpr std::string_view usage =
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
         // body) ends this drain and the request still counts, as a response
         // of any status does: only a GET that gives no response ends the run.
         while (true) {
-            auto read = body.read(scratch.get(), scratch_size);
+            auto read = body.skip(scratch.get(), scratch_size);
             if (!read.ok() || read.value() == 0) {
                 break;
             }

@@ -18,6 +18,12 @@ namespace {
 
 class H1Connection;
 
+// How a body's read takes bytes from the connection: copied into the caller's
+// buffer (BufferedReader::read), or dropped for a caller that keeps none
+// (BufferedReader::skip). A value rather than a member pointer, so that both
+// reads stay inline.
+enum class ConnectionRead { copy, drop };
+
 // A body delimited by the plan of its response. Its end, clean or not, hands
 // the connection back exactly once.
 class FramedBody final : public Body, public RecycledAllocation<FramedBody> {
@@ -27,12 +33,20 @@ public:
     ~FramedBody() override { close(); }
 
 private:
-    Result<std::size_t> read_some(char* buffer, std::size_t size) override;
+    Result<std::size_t> read_some(char* buffer, std::size_t size) override {
+        return take(buffer, size, ConnectionRead::copy);
+    }
+    Result<std::size_t> skip_some(char* scratch, std::size_t size) override {
+        return take(scratch, size, ConnectionRead::drop);
+    }
     void release() override { hand_back_connection(false); }
-    Result<std::size_t> read_framed(char* buffer, std::size_t size);
-    Result<std::size_t> read_chunked(char* buffer, std::size_t size);
-    Result<std::size_t> read_connection(char* buffer, std::size_t size);
-    Result<std::size_t> read_within(char* buffer, std::size_t size, std::int64_t left);
+    Result<std::size_t> take(char* buffer, std::size_t size, ConnectionRead how);
+    Result<std::size_t> read_framed(char* buffer, std::size_t size, ConnectionRead how);
+    Result<std::size_t> read_by_length(char* buffer, std::size_t size, ConnectionRead how);
+    Result<std::size_t> read_until_close(char* buffer, std::size_t size, ConnectionRead how);
+    Result<std::size_t> read_chunked(char* buffer, std::size_t size, ConnectionRead how);
+    Result<std::size_t> read_connection(char* buffer, std::size_t size, ConnectionRead how);
+    Result<std::size_t> read_within(char* buffer, std::size_t size, std::int64_t left, ConnectionRead how);
     void finish();
     // Ends the connection's exchange, once: with `keep_open`, the connection
     // can carry the next request.
@@ -46,7 +60,7 @@ private:
 
 class H1Connection final : public Connection, public RecycledAllocation<H1Connection> {
 public:
-    H1Connection(std::unique_ptr<net::Stream> stream, RequestForm form)
+    H1Connection(std::unique_ptr<net::Stream> stream, RequestForm&& form)
         : reader_(std::move(stream)), form_(std::move(form)) {}
 
     Result<Response> round_trip(const Request& request) override;
@@ -86,35 +100,23 @@ void FramedBody::finish() {
     hand_back_connection(plan_.keep_alive);
 }
 
-Result<std::size_t> FramedBody::read_some(char* buffer, std::size_t size) {
-    Result<std::size_t> count = read_framed(buffer, size);
+Result<std::size_t> FramedBody::take(char* buffer, std::size_t size, ConnectionRead how) {
+    Result<std::size_t> count = read_framed(buffer, size, how);
     if (!count.ok()) {
         hand_back_connection(false);
     }
     return count;
 }
 
-Result<std::size_t> FramedBody::read_framed(char* buffer, std::size_t size) {
+// Each framing's read returns its result in place, never moved through here.
+Result<std::size_t> FramedBody::read_framed(char* buffer, std::size_t size, ConnectionRead how) {
     switch (plan_.framing) {
-    case Framing::length: {
-        Result<std::size_t> count = read_within(buffer, size, remaining_);
-        if (count.ok()) {
-            remaining_ -= static_cast<std::int64_t>(count.value());
-            if (remaining_ == 0) {
-                finish();
-            }
-        }
-        return count;
-    }
+    case Framing::length:
+        return read_by_length(buffer, size, how);
     case Framing::chunked:
-        return read_chunked(buffer, size);
-    case Framing::until_close: {
-        Result<std::size_t> count = read_connection(buffer, size);
-        if (count.ok() && count.value() == 0) {
-            finish();
-        }
-        return count;
-    }
+        return read_chunked(buffer, size, how);
+    case Framing::until_close:
+        return read_until_close(buffer, size, how);
     case Framing::none:
         break;
     }
@@ -122,30 +124,50 @@ Result<std::size_t> FramedBody::read_framed(char* buffer, std::size_t size) {
     return std::size_t{0};
 }
 
+Result<std::size_t> FramedBody::read_by_length(char* buffer, std::size_t size, ConnectionRead how) {
+    Result<std::size_t> count = read_within(buffer, size, remaining_, how);
+    if (count.ok()) {
+        remaining_ -= static_cast<std::int64_t>(count.value());
+        if (remaining_ == 0) {
+            finish();
+        }
+    }
+    return count;
+}
+
+Result<std::size_t> FramedBody::read_until_close(char* buffer, std::size_t size, ConnectionRead how) {
+    Result<std::size_t> count = read_connection(buffer, size, how);
+    if (count.ok() && count.value() == 0) {
+        finish();
+    }
+    return count;
+}
+
 // One read of the connection: from the read buffer while it holds bytes, else
 // straight into `buffer`, so large bodies are never copied through the buffer.
-Result<std::size_t> FramedBody::read_connection(char* buffer, std::size_t size) {
-    return connection_->reader().read(buffer, size);
+Result<std::size_t> FramedBody::read_connection(char* buffer, std::size_t size, ConnectionRead how) {
+    net::BufferedReader& reader = connection_->reader();
+    return how == ConnectionRead::copy ? reader.read(buffer, size) : reader.skip(buffer, size);
 }
 
 // Reads within the `left` bytes of the body or of the current chunk, never
 // past them; the stream ending first is a truncated body.
-Result<std::size_t> FramedBody::read_within(char* buffer, std::size_t size, std::int64_t left) {
+Result<std::size_t> FramedBody::read_within(char* buffer, std::size_t size, std::int64_t left, ConnectionRead how) {
     Result<std::size_t> count = read_connection(
-        buffer, static_cast<std::size_t>(std::min<std::uint64_t>(size, static_cast<std::uint64_t>(left))));
+        buffer, static_cast<std::size_t>(std::min<std::uint64_t>(size, static_cast<std::uint64_t>(left))), how);
     if (count.ok() && count.value() == 0) {
-        return unexpected_eof(ErrorKind::body);
+        count = unexpected_eof(ErrorKind::body);
     }
     return count;
 }
 
 // Chunk data is read like a length-delimited body; the framing around it goes
 // through the read buffer to the decoder.
-Result<std::size_t> FramedBody::read_chunked(char* buffer, std::size_t size) {
+Result<std::size_t> FramedBody::read_chunked(char* buffer, std::size_t size, ConnectionRead how) {
     net::BufferedReader& reader = connection_->reader();
     for (;;) {
         if (chunks_.data_left() > 0) {
-            Result<std::size_t> count = read_within(buffer, size, chunks_.data_left());
+            Result<std::size_t> count = read_within(buffer, size, chunks_.data_left(), how);
             if (count.ok()) {
                 chunks_.data_taken(count.value());
             }
@@ -257,7 +279,7 @@ Result<ResponseHead> read_response_head(net::BufferedReader& reader) {
     return parser.take_head();
 }
 
-std::unique_ptr<Connection> make_connection(std::unique_ptr<net::Stream> stream, RequestForm form) {
+std::unique_ptr<Connection> make_connection(std::unique_ptr<net::Stream> stream, RequestForm&& form) {
     // A deadline left from connecting or the handshake must not limit the wait
     // for responses, which has no limit.
     stream->set_deadline(std::nullopt);

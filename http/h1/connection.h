@@ -26,6 +26,6 @@ Error read_head(net::BufferedReader& reader, HeadParser& parser);
 Result<ResponseHead> read_response_head(net::BufferedReader& reader);
 
 // An HTTP/1.1 connection over a connected stream.
-std::unique_ptr<Connection> make_connection(std::unique_ptr<net::Stream> stream, RequestForm form = {});
+std::unique_ptr<Connection> make_connection(std::unique_ptr<net::Stream> stream, RequestForm&& form = {});
 
 }  // namespace http::h1

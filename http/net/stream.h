@@ -4,6 +4,7 @@
 // read buffer on top of a stream.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -85,6 +86,17 @@ public:
             return stream_->read(buffer, size);
         }
         return read_buffered(buffer, size);
+    }
+
+    // read() for bytes nobody keeps: those in the buffer are dropped there,
+    // uncopied; with none there, `scratch` takes what the stream gives.
+    Result<std::size_t> skip(char* scratch, std::size_t size) {
+        if (buffered() == 0 && size > 0) {
+            return stream_->read(scratch, size);
+        }
+        const std::size_t count = std::min(size, buffered());
+        consume(count);
+        return count;
     }
 
     Stream& stream() noexcept { return *stream_; }

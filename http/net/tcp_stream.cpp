@@ -11,11 +11,8 @@ TcpStream::~TcpStream() {
     platform::close_socket(socket_);
 }
 
-platform::Outcome TcpStream::match_mode_to_deadline() {
+platform::Outcome TcpStream::switch_mode() {
     const bool wanted = !deadline_.has_value();
-    if (blocking_ == wanted) {
-        return {};
-    }
     const platform::Outcome outcome = platform::set_blocking(socket_, wanted);
     if (outcome.status == platform::Status::done) {
         blocking_ = wanted;
@@ -43,8 +40,7 @@ Result<std::size_t> TcpStream::read(char* buffer, std::size_t size) {
 }
 
 bool TcpStream::readable_now() const {
-    return platform::wait_until_ready(socket_, platform::Readiness::readable, Clock::now()).status !=
-           platform::Status::timed_out;
+    return platform::readable_now(socket_);
 }
 
 Error TcpStream::write(const char* data, std::size_t size) {

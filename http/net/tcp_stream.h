@@ -36,7 +36,10 @@ private:
     // Puts the socket in the mode the deadline calls for: blocking without one.
     // Switched only when a read or write needs it, so a deadline set and removed
     // without I/O in between costs nothing.
-    platform::Outcome match_mode_to_deadline();
+    platform::Outcome match_mode_to_deadline() {
+        return blocking_ != deadline_.has_value() ? platform::Outcome{} : switch_mode();
+    }
+    platform::Outcome switch_mode();
 
     platform::SocketHandle socket_;
     platform::SocketAddress remote_;

@@ -2,7 +2,7 @@
 // stay ended, fail and stay failed, and a read after close() that fails unless
 // the body already had its outcome. The bodies are the real ones, over
 // scripted streams: HTTP/1.1 by length, chunked and until close, gzip, the
-// transport's pooled body, HTTP/2, and the empty body.
+// transport's body that hands its connection back, HTTP/2, and the empty body.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -191,6 +191,44 @@ TEST_P(BodyContract, AnErrorStaysTheOutcome) {
         EXPECT_EQ(read.error().kind(), outcome.error.kind());
     }
     EXPECT_FALSE(body.ended());
+}
+
+// skip() counts what read() gives and ends as it ends, whether the bytes are
+// dropped in the connection's buffer or land in the scratch buffer.
+TEST_P(BodyContract, SkippingCountsTheBytesAndKeepsTheOutcome) {
+    const auto skip_to_end = [](Body& body, std::size_t& skipped) {
+        char scratch[4];
+        for (;;) {
+            Result<std::size_t> count = body.skip(scratch, sizeof scratch);
+            if (!count.ok()) {
+                return count.error();
+            }
+            if (count.value() == 0) {
+                return Error();
+            }
+            EXPECT_LE(count.value(), sizeof scratch);
+            skipped += count.value();
+        }
+    };
+    Made whole = GetParam().whole();
+    ASSERT_NE(whole.body, nullptr);
+    const bool empty = whole.body->ended();
+    std::size_t skipped = 0;
+    const Error clean = skip_to_end(*whole.body, skipped);
+    EXPECT_TRUE(clean.ok()) << clean.text();
+    EXPECT_EQ(skipped, empty ? 0 : expected_data.size());
+    EXPECT_TRUE(whole.body->ended());
+
+    if (GetParam().failing) {
+        Made failing = GetParam().failing();
+        ASSERT_NE(failing.body, nullptr);
+        std::size_t before_failure = 0;
+        const Error failure = skip_to_end(*failing.body, before_failure);
+        EXPECT_EQ(failure.text(), GetParam().failure);
+        EXPECT_EQ(failure.kind(), GetParam().failure_kind);
+        char byte = 0;
+        EXPECT_EQ(failing.body->read(&byte, 1).error().text(), GetParam().failure);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryBody, BodyContract, ::testing::ValuesIn(body_kinds()), [](const auto& case_info) {

@@ -65,7 +65,7 @@ public:
         return stream;
     }
 
-    Result<std::unique_ptr<Connection>> http1(std::unique_ptr<net::Stream>, h1::RequestForm form) override {
+    Result<std::unique_ptr<Connection>> http1(std::unique_ptr<net::Stream>, h1::RequestForm&& form) override {
         log_->push_back(std::string("http/1.1") + (form.absolute_form ? " absolute-form" : "") +
                         (form.proxy_authorization.empty() ? "" : " " + form.proxy_authorization));
         return std::unique_ptr<Connection>();

@@ -322,6 +322,29 @@ TEST_F(DialTcpStream, ReadsBlockWithoutDeadlineAndStayBoundedWithOne) {
     EXPECT_FALSE(non_blocking());
 }
 
+// What an idle connection's check sees: nothing while the peer is quiet, then
+// unasked bytes, then (with those read) the peer's close.
+TEST_F(DialTcpStream, ReadableNowTellsQuietFromBytesAndFromClose) {
+    // Loopback delivers at once, but a loaded machine may take a moment.
+    const auto becomes_readable = [this] {
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            if (stream_->readable_now()) {
+                return true;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    };
+    EXPECT_FALSE(stream_->readable_now());
+    ASSERT_EQ(::send(server_.get(), "x", 1, 0), 1);
+    EXPECT_TRUE(becomes_readable());
+    char byte = 0;
+    ASSERT_TRUE(stream_->read(&byte, 1).ok());
+    EXPECT_FALSE(stream_->readable_now());
+    server_ = Descriptor();
+    EXPECT_TRUE(becomes_readable());
+}
+
 TEST_F(DialTcpStream, WriteThatFillsTheSocketTimesOutAtTheDeadline) {
     // Far more than loopback socket buffers hold, so the write must wait.
     const std::vector<char> data(64 << 20, 'x');

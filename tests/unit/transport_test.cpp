@@ -139,15 +139,28 @@ TEST_F(TransportTest, BodyHandsItsConnectionBackBeforeItsFinalReadReturns) {
     EXPECT_EQ(opened, 1);
 }
 
-TEST_F(TransportTest, BodyClosedBeforeItsEndClosesItsConnection) {
+// Closed or dropped unread, whichever: the connection is not kept.
+struct GiveUpCase {
+    const char* name;
+    void (*give_up)(std::unique_ptr<Body>& body);
+};
+
+class TransportGiveUpTest : public TransportTest, public ::testing::WithParamInterface<GiveUpCase> {};
+
+TEST_P(TransportGiveUpTest, BodyGivenUpBeforeItsEndClosesItsConnection) {
     script({{ok}, {ok}});
     Result<Response> first = transport.round_trip(request("/"));
     ASSERT_TRUE(first.ok());
-    first->body->close();
+    GetParam().give_up(first->body);
     EXPECT_EQ(log->back(), "A closed");
     EXPECT_TRUE(get().ok());
     EXPECT_EQ(opened, 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Transport, TransportGiveUpTest,
+                         ::testing::Values(GiveUpCase{"Closed", [](std::unique_ptr<Body>& body) { body->close(); }},
+                                           GiveUpCase{"Dropped", [](std::unique_ptr<Body>& body) { body.reset(); }}),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(TransportTest, RequestsMadeOnceKeepTheirOwnRoutes) {
     script({{ok, ok}, {ok}});
