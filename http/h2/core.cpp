@@ -163,12 +163,14 @@ std::size_t Core::read_data(char* buffer, std::size_t size) {
 
 namespace {
 
-// nghttp2 copies names and values (no NGHTTP2_NV_FLAG_NO_COPY_*), so the
-// fields may point into the request and into constants.
+// A field nghttp2 does not copy: it reads the name (in lower case) and the
+// value where they are, the request, the lowered names and constants, when it
+// serializes the HEADERS frame. round_trip() sends the frame before the
+// request goes out of scope, or ends the connection without sending it.
 nghttp2_nv field(std::string_view name, std::string_view value) {
     return {reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
             reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
-            NGHTTP2_NV_FLAG_NONE};
+            NGHTTP2_NV_FLAG_NO_COPY_NAME | NGHTTP2_NV_FLAG_NO_COPY_VALUE};
 }
 
 }  // namespace
@@ -219,8 +221,7 @@ Response Core::take_head() {
     response.headers = std::move(exchange_.headers);
     exchange_.headers = {};
     response.content_length = exchange_.content_length.value();
-    const std::optional<std::string_view> encoding = response.headers.find("content-encoding");
-    response.gzip_encoded = encoding && is_requested_coding(*encoding);
+    response.gzip_encoded = exchange_.gzip_encoded;
     return response;
 }
 
@@ -251,6 +252,8 @@ void Core::on_begin_headers(std::int32_t stream_id) {
         exchange_.status = 0;
         exchange_.headers = {};
         exchange_.content_length = {};
+        exchange_.coding_seen = false;
+        exchange_.gzip_encoded = false;
         exchange_.header_list_size = 0;
     }
 }
@@ -280,6 +283,10 @@ int Core::on_header(std::int32_t stream_id, std::string_view name, std::string_v
         // decimal number within int64, so the rule finds them valid here.
         if (name == "content-length") {
             exchange_.content_length.add(value);
+        } else if (name == "content-encoding" && !exchange_.coding_seen) {
+            // nghttp2 lets no upper-case name through, so this is the first field of this name in any case.
+            exchange_.coding_seen = true;
+            exchange_.gzip_encoded = is_requested_coding(value);
         }
         exchange_.headers.add(name, value);
     }

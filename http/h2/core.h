@@ -43,6 +43,10 @@ struct Exchange {
     int status = 0;
     Fields headers;
     ContentLength content_length;
+    // The first Content-Encoding field, noted as it arrives: whether there was
+    // one, and whether it says the coding the client asks for.
+    bool coding_seen = false;
+    bool gzip_encoded = false;
     std::size_t header_list_size = 0;
     // Body bytes not yet read: a DATA chunk inside the input last given to receive().
     const char* data = nullptr;

@@ -23,14 +23,48 @@ Header* header_of(void* block) {
 
 }  // namespace
 
+// Heads a chunk, as large as malloc's alignment so that the blocks after it keep it.
+struct alignas(std::max_align_t) SessionMemory::Chunk {
+    Chunk* previous;
+};
+
 SessionMemory::~SessionMemory() {
-    for (FreeBlock* block : free_) {
-        while (block != nullptr) {
+    // Blocks cut from chunks go with their chunks; the larger ones were allocated one by one.
+    for (std::size_t size_class = 0; size_class < class_count; ++size_class) {
+        if ((smallest_class << size_class) <= largest_cut_class) {
+            continue;
+        }
+        for (FreeBlock* block = free_[size_class]; block != nullptr;) {
             FreeBlock* const next = block->next;
             std::free(header_of(block));
             block = next;
         }
     }
+    while (chunks_ != nullptr) {
+        Chunk* const previous = chunks_->previous;
+        std::free(chunks_);
+        chunks_ = previous;
+    }
+}
+
+// `bytes` (a multiple of the alignment) from the current chunk, or from a new
+// one when it has less room left; that rest is never used.
+void* SessionMemory::cut(std::size_t bytes) {
+    static_assert(sizeof(Chunk) + sizeof(Header) + largest_cut_class <= chunk_size,
+                  "a chunk holds the largest block cut");
+    if (static_cast<std::size_t>(chunk_end_ - chunk_next_) < bytes) {
+        auto* const chunk = static_cast<Chunk*>(std::malloc(chunk_size));
+        if (chunk == nullptr) {
+            return nullptr;
+        }
+        chunk->previous = chunks_;
+        chunks_ = chunk;
+        chunk_next_ = reinterpret_cast<char*>(chunk + 1);
+        chunk_end_ = reinterpret_cast<char*>(chunk) + chunk_size;
+    }
+    void* const block = chunk_next_;
+    chunk_next_ += bytes;
+    return block;
 }
 
 void* SessionMemory::allocate(std::size_t size) {
@@ -48,7 +82,8 @@ void* SessionMemory::allocate(std::size_t size) {
         free_[size_class] = block->next;
         return block;
     }
-    auto* const header = static_cast<Header*>(std::malloc(sizeof(Header) + rounded));
+    const std::size_t bytes = sizeof(Header) + rounded;
+    auto* const header = static_cast<Header*>(rounded <= largest_cut_class ? cut(bytes) : std::malloc(bytes));
     if (header == nullptr) {
         return nullptr;
     }

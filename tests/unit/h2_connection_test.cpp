@@ -327,6 +327,44 @@ TEST_F(H2Test, ResponseWithoutBodyEndsAtOnce) {
     EXPECT_EQ(body.value(), "");
 }
 
+// The first Content-Encoding field of the final head decides, as over HTTP/1.1.
+TEST_F(H2Test, GzipEncodedFromTheFirstContentEncodingOfTheFinalHead) {
+    struct Case {
+        const char* label;
+        Fields interim;  // none when empty
+        Fields final_fields;
+        bool gzip_encoded;
+    };
+    const Case cases[] = {
+        {"no coding", {}, {{":status", "200"}}, false},
+        {"gzip", {}, {{":status", "200"}, {"content-encoding", "gzip"}}, true},
+        {"another coding", {}, {{":status", "200"}, {"content-encoding", "br"}}, false},
+        {"gzip second", {}, {{":status", "200"}, {"content-encoding", "br"}, {"content-encoding", "gzip"}}, false},
+        {"gzip first", {}, {{":status", "200"}, {"content-encoding", "gzip"}, {"content-encoding", "br"}}, true},
+        {"gzip only in the interim head",
+         {{":status", "103"}, {"content-encoding", "gzip"}},
+         {{":status", "200"}},
+         false},
+        {"another coding in the interim head",
+         {{":status", "103"}, {"content-encoding", "br"}},
+         {{":status", "200"}, {"content-encoding", "gzip"}},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        server.on_request = [&](FakeServer& s, std::int32_t id) {
+            if (!c.interim.empty()) {
+                s.interim(id, c.interim);
+            }
+            s.respond(id, c.final_fields, "");
+        };
+        Result<Response> response = get();
+        ASSERT_TRUE(response.ok()) << response.error().text();
+        EXPECT_EQ(response->gzip_encoded, c.gzip_encoded);
+        response->body->close();
+    }
+}
+
 TEST_F(H2Test, CloseBeforeTheEndCancelsTheStreamAndKeepsTheConnection) {
     server.on_request = [](FakeServer& s, std::int32_t id) {
         if (id == 1) {

@@ -1,11 +1,13 @@
 // The memory an HTTP/2 session allocates from: what nghttp2 asks of an
-// allocator (contents kept through realloc, calloc zeroed, large blocks), and
-// a freed block serving the next allocation of its size.
+// allocator (contents kept through realloc, calloc zeroed, large blocks), a
+// freed block serving the next allocation of its size, and blocks cut from
+// shared chunks that never overlap.
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "http/h2/session_memory.h"
 
@@ -56,6 +58,41 @@ TEST(SessionMemory, AFreedBlockServesTheNextAllocationOfItsSize) {
     EXPECT_NE(small, second);
     memory.release(again);
     memory.release(small);
+}
+
+TEST(SessionMemory, BlocksAliveAtOnceNeverOverlap) {
+    // Enough blocks of every size that is cut from chunks, and of some that
+    // are not, to fill several chunks, with a chunk's rest left over now and then.
+    SessionMemory memory;
+    struct Block {
+        unsigned char* bytes;
+        std::size_t size;
+    };
+    std::vector<Block> blocks;
+    for (std::size_t round = 0; round < 40; ++round) {
+        for (const std::size_t size : {std::size_t{1}, std::size_t{40}, std::size_t{100}, std::size_t{500},
+                                       std::size_t{1000}, std::size_t{1024}, std::size_t{1025}, std::size_t{3000}}) {
+            auto* const bytes = static_cast<unsigned char*>(memory.allocate(size));
+            ASSERT_NE(bytes, nullptr);
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(bytes) % alignof(std::max_align_t), 0u);
+            std::memset(bytes, static_cast<int>(blocks.size() % 251), size);
+            blocks.push_back({bytes, size});
+        }
+        // Every other block of the round goes back, and is taken again by the next round.
+        for (std::size_t i = blocks.size() - 8; i < blocks.size(); i += 2) {
+            memory.release(blocks[i].bytes);
+            blocks[i].bytes = nullptr;
+        }
+    }
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (blocks[i].bytes == nullptr) {
+            continue;
+        }
+        for (std::size_t at = 0; at < blocks[i].size; ++at) {
+            ASSERT_EQ(blocks[i].bytes[at], i % 251) << "block " << i << ", byte " << at;
+        }
+        memory.release(blocks[i].bytes);
+    }
 }
 
 }  // namespace
