@@ -47,7 +47,7 @@ std::string& spare_storage() noexcept {
 void Fields::keep_storage() noexcept {
     std::string& spare = spare_storage();
     if (text_.capacity() > spare.capacity() && text_.capacity() <= max_kept_storage) {
-        spare.swap(text_);
+        spare = std::move(text_);
     }
 }
 
@@ -55,9 +55,12 @@ Fields Fields::from_lines(std::string_view lines, std::size_t count) {
     Fields fields;
     std::string& spare = spare_storage();
     if (spare.capacity() >= lines.size()) {
-        fields.text_.swap(spare);
+        fields.text_ = std::move(spare);
     }
-    fields.text_.assign(lines);
+    // Into storage whose old bytes are no longer wanted: cleared and
+    // appended to, which copies without the overlap checks of assign().
+    fields.text_.clear();
+    fields.text_.append(lines);
     fields.count_ = count;
     return fields;
 }

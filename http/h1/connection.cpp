@@ -254,12 +254,15 @@ Result<Response> H1Connection::round_trip(const Request& request) {
 
 Error read_head(net::BufferedReader& reader, HeadParser& parser) {
     for (;;) {
-        const Progress progress = parser.parse(reader.unread());
-        if (progress.failed()) {
-            return progress.error;
-        }
-        if (progress.complete) {
-            return {};
+        // No bytes make no head: the parser sees them once there are some.
+        if (!reader.unread().empty()) {
+            const Progress progress = parser.parse(reader.unread());
+            if (progress.failed()) {
+                return progress.error;
+            }
+            if (progress.complete) {
+                return {};
+            }
         }
         Result<std::size_t> count = reader.fill();
         if (!count.ok()) {

@@ -207,6 +207,10 @@ Progress HeadParser::parse(std::string_view input) {
     offered_ = input.size();
     const char* const begin = input.data();
     const char* const end = begin + input.size();
+    // Nothing of the head read yet: the common status line first.
+    if (!status_parsed_ && scanned_ == 0) {
+        read_status_line_quickly(begin, end);
+    }
     for (;;) {
         if (status_parsed_ && scanned_ == line_start_) {
             read_plain_fields(begin, end);
@@ -285,6 +289,38 @@ Progress HeadParser::parse(std::string_view input) {
         }
         rewrite_fields_ = true;
     }
+}
+
+void HeadParser::read_status_line_quickly(const char* begin, const char* end) {
+    // "HTTP/d.d ddd " and a reason of bytes that stop no value, then LF or CR LF.
+    constexpr std::size_t reason_at = 13;
+    if (end - begin <= static_cast<std::ptrdiff_t>(reason_at) || std::memcmp(begin, "HTTP/", 5) != 0 ||
+        !ascii::is_digit(begin[5]) || begin[6] != '.' || !ascii::is_digit(begin[7]) || begin[8] != ' ' ||
+        begin[9] == '0' || !ascii::is_digit(begin[9]) || !ascii::is_digit(begin[10]) || !ascii::is_digit(begin[11]) ||
+        begin[12] != ' ') {
+        return;
+    }
+    const char* const stop = byte_scan::value_stop(begin, begin + reason_at, end);
+    const char* newline = stop;
+    if (stop == end || (*stop != '\n' && (*stop != '\r' || stop + 1 == end || stop[1] != '\n'))) {
+        return;
+    }
+    newline += *stop == '\r' ? 1 : 0;
+    const auto text_size = static_cast<std::size_t>(stop - begin);
+    if (static_cast<std::size_t>(newline - begin) >= limit_.remaining_) {
+        return;
+    }
+    limit_.remaining_ -= std::min(limit_.remaining_, text_size + 2);
+    head_.version_major = begin[5] - '0';
+    head_.version_minor = begin[7] - '0';
+    head_.status = (begin[9] - '0') * 100 + (begin[10] - '0') * 10 + (begin[11] - '0');
+    head_.reason = std::string_view(begin + reason_at, text_size - reason_at);
+    reason_start_ = head_.reason.empty() ? 0 : reason_at;
+    status_parsed_ = true;
+    shape_ = LineShape::name;
+    line_start_ = static_cast<std::size_t>(newline - begin) + 1;
+    scanned_ = line_start_;
+    fields_start_ = line_start_;
 }
 
 void HeadParser::read_plain_fields(const char* begin, const char* end) {

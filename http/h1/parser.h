@@ -211,6 +211,10 @@ private:
         other,               // the status line, or a line that is no field: read to its LF
     };
 
+    // Takes in the status line when it is the common one ("HTTP/d.d ddd",
+    // SP and a reason without control bytes, whole in [begin, end)), read at
+    // fixed offsets; any other is left to be read step by step.
+    void read_status_line_quickly(const char* begin, const char* end);
     // Takes in the plain field lines (byte_scan::plain_field_line) from the
     // current line on, each in one pass, as parse() would take them in.
     void read_plain_fields(const char* begin, const char* end);

@@ -3,6 +3,7 @@
 // is offered whole and a byte at a time, and both must give the same result.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -105,6 +106,79 @@ TEST(H1ParserHead, ParsesAndRejectsInEverySplit) {
         EXPECT_EQ(summary(whole), c.text);
         EXPECT_EQ(whole.fields, c.fields);
         EXPECT_EQ(whole.size, c.input.size());
+    }
+}
+
+// A common status line is read at fixed offsets when the head comes whole,
+// any status line step by step when it comes a byte at a time: the readings
+// agree on every form near the common one, and on the lines after it.
+TEST(H1ParserHead, StatusLinesReadTheSameWholeAndByteByByte) {
+    struct Case {
+        std::string status_line;
+        std::string summary;  // or the error text
+    };
+    const std::vector<Case> cases = {
+        {"HTTP/1.1 200 OK\r\n", "200 OK 1.1"},
+        {"HTTP/1.0 204 \r\n", "204  1.0"},
+        {"HTTP/1.1 302 Found\n", "302 Found 1.1"},
+        {"HTTP/2.7 999 A: reason\twith \xff obs-text\r\n", "999 A: reason\twith \xff obs-text 2.7"},
+        {"HTTP/1.1 200 Bare\rCR\r\n", "200 Bare\rCR 1.1"},
+        {"HTTP/1.1 200 N\0L\x7f\r\n"s, "200 N\0L\x7f 1.1"s},
+        {"HTTP/1.1 200\r\n", "200  1.1"},
+        {"HTTP/1.1 200 OK\r\r\n", "200 OK\r 1.1"},
+        {"HTTP/1.1 099 Low\r\n", "malformed HTTP status code \"099\""},
+        {"HTTP/1.1 20x OK\r\n", "malformed HTTP status code \"20x\""},
+        {"HTTP/1.1 200  OK\r\n", "200  OK 1.1"},
+        {"HTTP/a.1 200 OK\r\n", "malformed HTTP version \"HTTP/a.1\""},
+        {"HTTP/1.1-200 OK\r\n", "malformed HTTP version \"HTTP/1.1-200\""},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& fields : {"X: y\r\n\r\n"s, "X: y\r\n\tfolded\r\n\r\n"s, "\n"s}) {
+            const std::string input = c.status_line + fields;
+            SCOPED_TRACE(input);
+            const HeadReplay whole = replay_head(input, 0);
+            EXPECT_TRUE(whole == replay_head(input, 1));
+            // Nothing first, then all of it.
+            EXPECT_TRUE(whole == replay_head(input, input.size()));
+            EXPECT_EQ(whole.error.ok() ? summary(whole) : whole.error.text(), c.summary);
+        }
+    }
+}
+
+// The first Content-Length value, read on a short path, and every other
+// value, read on the full one, give the same length or the same fault.
+TEST(H1ParserHead, ContentLengthValuesOfEveryDigitCount) {
+    struct Case {
+        std::vector<std::string> values;
+        ContentLength::State state;
+        std::int64_t length;
+    };
+    using State = ContentLength::State;
+    const std::vector<Case> cases = {
+        {{"0"}, State::valid, 0},
+        {{"007"}, State::valid, 7},
+        {{"999999999999999999"}, State::valid, 999999999999999999},
+        {{"9223372036854775807"}, State::valid, 9223372036854775807},
+        {{"00000000000000000000042"}, State::valid, 42},
+        {{"9223372036854775808"}, State::malformed, -1},
+        {{"12a"}, State::malformed, -1},
+        {{"-1"}, State::malformed, -1},
+        {{"5,5"}, State::valid, 5},
+        {{"5, 6"}, State::conflicting, -1},
+        {{"5,"}, State::valid, 5},
+        {{"5", "5"}, State::valid, 5},
+        {{"5", "6"}, State::conflicting, -1},
+        {{"5,", "5"}, State::malformed, -1},
+        {{"x", "5"}, State::malformed, -1},
+    };
+    for (const Case& c : cases) {
+        ContentLength length;
+        for (const std::string& value : c.values) {
+            length.add(value);
+        }
+        SCOPED_TRACE(c.values.front());
+        EXPECT_EQ(length.state(), c.state);
+        EXPECT_EQ(length.value(), c.length);
     }
 }
 
