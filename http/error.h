@@ -95,8 +95,10 @@ private:
 
 // A stream, head or body that ended before its framing said it would: one
 // text ("unexpected EOF"), under the kind of what was cut short.
+// Kept out of line and cold: built into every body read, it would give each
+// the frame (and stack guard) of a string it almost never makes.
 inline constexpr std::string_view unexpected_eof_text = "unexpected EOF";
-inline Error unexpected_eof(ErrorKind kind) {
+[[gnu::noinline, gnu::cold]] inline Error unexpected_eof(ErrorKind kind) {
     return Error(kind, std::string(unexpected_eof_text));
 }
 
