@@ -110,6 +110,8 @@ public:
     Result(T&& value) : state_(std::in_place_index<0>, std::move(value)) {}
     Result(const T& value) : state_(std::in_place_index<0>, value) {}
     Result(Error error) : state_(std::in_place_index<1>, std::move(error)) { assert(!std::get<1>(state_).ok()); }
+    // A default T made in place, to be filled in where it lies.
+    explicit Result(std::in_place_t) : state_(std::in_place_index<0>) {}
 
     bool ok() const noexcept { return state_.index() == 0; }
     T& value() & { return std::get<0>(state_); }
