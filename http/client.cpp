@@ -136,14 +136,18 @@ Result<Response> Client::get(std::string_view text) {
     if (!first.ok()) {
         return first.error();
     }
-    const Request* request = first.value();
+    return follow_redirects(first.value());
+}
+
+Result<Response> Client::follow_redirects(const Request* request) {
     // The request of the latest hop after the first, on the heap: most GETs
     // have none, and an empty optional of a Request would still be zeroed.
     std::unique_ptr<Request> redirected;
+    Result<Response> response = transport_->round_trip(*request);
     for (int requests = 1;; ++requests) {
-        auto response = transport_->round_trip(*request);
         if (!response.ok()) {
-            return get_error(request->url(), response.error());
+            response = get_error(request->url(), response.error());
+            return response;
         }
         if (!is_followed_redirect(response->status)) {
             return response;
@@ -155,23 +159,33 @@ Result<Response> Client::get(std::string_view text) {
         const std::string location_text(*location);
         discard_redirect_body(*response->body, response->content_length);
         if (requests == max_requests_per_get) {
-            return operation_error("Get", redact_password(location_text),
-                                   Error(ErrorKind::too_many_redirects,
-                                         "stopped after " + std::to_string(max_requests_per_get) + " redirects"));
+            response = operation_error("Get", redact_password(location_text),
+                                       Error(ErrorKind::too_many_redirects,
+                                             "stopped after " + std::to_string(max_requests_per_get) + " redirects"));
+            return response;
         }
         auto reference = parse_url(location_text);
         auto next = reference.ok() ? resolve_reference(request->url(), reference.value()) : reference.error();
         if (!next.ok()) {
             const std::string context =
                 "failed to parse Location header " + quote(redact_password(location_text)) + ": ";
-            return get_error(request->url(), next.error().wrapped(context));
+            response = get_error(request->url(), next.error().wrapped(context));
+            return response;
         }
         auto next_request = make_request(next.value(), request);
         if (!next_request.ok()) {
-            return next_request.error();
+            response = next_request.error();
+            return response;
         }
         redirected = std::make_unique<Request>(std::move(next_request).value());
         request = redirected.get();
+        {
+            // The redirect's response is dropped before the next request goes
+            // out: its connection or stream is given back or closed first, and
+            // its fields leave their storage to the next head.
+            const Response redirect = std::move(response).value();
+        }
+        response = transport_->round_trip(*request);
     }
 }
 

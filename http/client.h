@@ -61,6 +61,10 @@ private:
     }
     Result<const Request*> make_first_request(std::string_view text);
 
+    // get() from its first request on. Every path returns the one result, so
+    // that the final response is made where the caller receives it.
+    Result<Response> follow_redirects(const Request* request);
+
     std::unique_ptr<Transport> transport_;
     // Loads the trusted roots of the TLS context the connections use; nothing
     // to load in a client made over() a transport.

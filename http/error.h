@@ -95,8 +95,10 @@ private:
 
 // A stream, head or body that ended before its framing said it would: one
 // text ("unexpected EOF"), under the kind of what was cut short.
+// Kept out of line and cold: built into every body read, it would give each
+// the frame (and stack guard) of a string it almost never makes.
 inline constexpr std::string_view unexpected_eof_text = "unexpected EOF";
-inline Error unexpected_eof(ErrorKind kind) {
+[[gnu::noinline, gnu::cold]] inline Error unexpected_eof(ErrorKind kind) {
     return Error(kind, std::string(unexpected_eof_text));
 }
 
@@ -108,6 +110,8 @@ public:
     Result(T&& value) : state_(std::in_place_index<0>, std::move(value)) {}
     Result(const T& value) : state_(std::in_place_index<0>, value) {}
     Result(Error error) : state_(std::in_place_index<1>, std::move(error)) { assert(!std::get<1>(state_).ok()); }
+    // A default T made in place, to be filled in where it lies.
+    explicit Result(std::in_place_t) : state_(std::in_place_index<0>) {}
 
     bool ok() const noexcept { return state_.index() == 0; }
     T& value() & { return std::get<0>(state_); }

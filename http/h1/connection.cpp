@@ -81,6 +81,9 @@ private:
 
     // Reads heads until the final (non-1xx) one, which `parser` then holds.
     Error read_final_head(HeadParser& parser);
+    // The response of the final head, its body framed by `plan`, the head's
+    // bytes consumed.
+    Result<Response> response_for(ResponseHead&& head, const BodyPlan& plan);
 
     net::BufferedReader reader_;
     RequestForm form_;
@@ -232,22 +235,27 @@ Result<Response> H1Connection::round_trip(const Request& request) {
         return plan.error();
     }
 
-    ResponseHead head = parser.take_head();
-    Response response;
+    return response_for(parser.take_head(), plan.value());
+}
+
+Result<Response> H1Connection::response_for(ResponseHead&& head, const BodyPlan& plan) {
+    // Filled in where it lies: the one result returned is the caller's.
+    Result<Response> result(std::in_place);
+    Response& response = result.value();
     response.status = head.status;
     response.headers = std::move(head.fields);
     response.gzip_encoded = head.framing.first_encoding_gzip;
     reader_.consume(head.size);
-    const bool empty = plan->framing == Framing::none || (plan->framing == Framing::length && plan->length == 0);
+    const bool empty = plan.framing == Framing::none || (plan.framing == Framing::length && plan.length == 0);
     if (empty) {
         response.content_length = 0;
         response.body = make_empty_body();
-        end_exchange(plan->keep_alive);
+        end_exchange(plan.keep_alive);
     } else {
-        response.content_length = plan->framing == Framing::length ? plan->length : -1;
-        response.body = std::make_unique<FramedBody>(*this, plan.value());
+        response.content_length = plan.framing == Framing::length ? plan.length : -1;
+        response.body = std::make_unique<FramedBody>(*this, plan);
     }
-    return response;
+    return result;
 }
 
 }  // namespace

@@ -61,11 +61,7 @@ BufferedReader::~BufferedReader() {
     }
 }
 
-void BufferedReader::consume(std::size_t count) {
-    begin_ += count;
-    if (begin_ < end_) {
-        return;
-    }
+void BufferedReader::start_empty() {
     begin_ = 0;
     end_ = 0;
     // A large head is gone: the buffer goes back to its usual size.

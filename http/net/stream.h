@@ -70,7 +70,12 @@ public:
     std::size_t buffered() const noexcept { return end_ - begin_; }
 
     // Drops the first `count` unread bytes.
-    void consume(std::size_t count);
+    void consume(std::size_t count) {
+        begin_ += count;
+        if (begin_ >= end_) {
+            start_empty();
+        }
+    }
 
     // Reads once from the stream into the room after the unread bytes. These
     // move to the front first, and when they fill the buffer it doubles, up to
@@ -106,6 +111,8 @@ public:
     std::unique_ptr<Stream> take_stream();
 
 private:
+    // All is consumed: the next bytes go to the front of a buffer of the usual size.
+    void start_empty();
     std::size_t read_buffered(char* buffer, std::size_t size);
 
     std::unique_ptr<Stream> stream_;
