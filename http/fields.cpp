@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "http/ascii.h"
 
@@ -53,16 +54,22 @@ void Fields::keep_storage() noexcept {
 
 Fields Fields::from_lines(std::string_view lines, std::size_t count) {
     Fields fields;
-    std::string& spare = spare_storage();
-    if (spare.capacity() >= lines.size()) {
-        fields.text_ = std::move(spare);
+    fields.assign_lines(lines, count);
+    return fields;
+}
+
+void Fields::assign_lines(std::string_view lines, std::size_t count) {
+    if (text_.capacity() < lines.size()) {
+        std::string& spare = spare_storage();
+        if (spare.capacity() >= lines.size()) {
+            text_ = std::move(spare);
+        }
     }
     // Into storage whose old bytes are no longer wanted: cleared and
     // appended to, which copies without the overlap checks of assign().
-    fields.text_.clear();
-    fields.text_.append(lines);
-    fields.count_ = count;
-    return fields;
+    text_.clear();
+    text_.append(lines);
+    count_ = count;
 }
 
 void Fields::add(std::string_view name, std::string_view value) {

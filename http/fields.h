@@ -35,6 +35,8 @@ public:
     // the LF belongs to the line end). Copied into the storage that the last
     // head's fields left, when it is large enough.
     static Fields from_lines(std::string_view lines, std::size_t count);
+    // from_lines into these fields, in place: their old lines are dropped.
+    void assign_lines(std::string_view lines, std::size_t count);
 
     // Adds a field at the end. `name` holds no ':', and `value` no line end
     // and no blank at either end (as HTTP/2 fields, which nghttp2 checks).

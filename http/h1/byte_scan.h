@@ -64,8 +64,6 @@ struct WordBlock {
     static Mask plain_stops(Bytes word) { return value_stops(word); }
 
     static std::size_t first(Mask mask) { return static_cast<std::size_t>(std::countr_zero(mask)) / 8; }
-    // The bits of the first `count` bytes (count < width).
-    static Mask bytes_before(std::size_t count) { return (Mask{1} << (count * 8)) - 1; }
     static Mask drop_first(Mask mask, std::size_t count) { return count >= width ? 0 : mask >> (count * 8); }
 };
 
@@ -102,8 +100,6 @@ struct Sse2Block {
     }
 
     static std::size_t first(Mask mask) { return static_cast<std::size_t>(std::countr_zero(mask)); }
-    // The bits of the first `count` bytes (count < width).
-    static Mask bytes_before(std::size_t count) { return (Mask{1} << count) - 1; }
     static Mask drop_first(Mask mask, std::size_t count) { return mask >> count; }
 };
 
@@ -196,11 +192,15 @@ template <class BlockKind = Block>
         block += BlockKind::width;
     }
     const std::size_t colon_at = BlockKind::first(names);
-    if (block + colon_at == at || block[colon_at] != ':' || (stops & BlockKind::bytes_before(colon_at)) != 0) {
+    if (block + colon_at == at || block[colon_at] != ':') {
         return false;
     }
     colon = block + colon_at;
-    // The colon is no stop, so the stops left are those after it.
+    // The colon is no stop: the block's first stop is before it (in the
+    // name) or after it (in the value).
+    if (stops != 0 && BlockKind::first(stops) < colon_at) {
+        return false;
+    }
     while (stops == 0) {
         block += BlockKind::width;
         if (static_cast<std::size_t>(end - block) < BlockKind::width) {

@@ -3,6 +3,7 @@
 #include "http/h1/parser.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -126,6 +127,28 @@ const char* empty_line_end(const char* line, const char* end) {
         return line + 1;
     }
     return nullptr;
+}
+
+// Whether the 13 bytes at `line` are "HTTP/d.d ddd " with a status code
+// from 100 on, checked as two little-endian words: "HTTP/" in the first, and
+// the 8 bytes from the version's major digit on in the second.
+bool is_common_status_start(const char* line) {
+    using Word = byte_scan::WordBlock;
+    constexpr std::uint64_t http_slash = 0x2f50545448;  // "HTTP/"
+    // Of the second word: the bytes that must be digits, and those that
+    // must be '.', SP, SP (bytes 1, 3 and 7).
+    constexpr std::uint64_t digit_bytes = 0x00ffffff00ff00ff;
+    constexpr std::uint64_t fixed_bytes = 0xff000000ff00ff00;
+    constexpr std::uint64_t fixed_and_digit_highs = fixed_bytes | (digit_bytes & 0xf0f0f0f0f0f0f0f0);
+    constexpr std::uint64_t expected = 0x2030303020302e30;
+    const std::uint64_t first = Word::load(line) & 0xffffffffff;
+    const std::uint64_t second = Word::load(line + 5);
+    // A byte from '0' to '9' is 0x3N with N + 6 still below 0x10; a byte
+    // that fails there fails the whole test, whatever its carry does.
+    constexpr std::uint64_t sixes = digit_bytes & 0x0606060606060606;
+    constexpr std::uint64_t digit_highs = digit_bytes & 0x3030303030303030;
+    return first == http_slash && (second & fixed_and_digit_highs) == expected &&
+           ((second + sixes) & (digit_bytes & 0xf0f0f0f0f0f0f0f0)) == digit_highs && line[9] != '0';
 }
 
 // Why a field line that is not a name without blanks, a colon and a value is
@@ -260,7 +283,7 @@ Progress HeadParser::parse(std::string_view input) {
             if (rewrite_fields_) {
                 take_rewritten_fields(field_lines);
             } else {
-                head_.fields = Fields::from_lines(field_lines, field_count_);
+                head_.fields.assign_lines(field_lines, field_count_);
             }
             head_.size = line_start_;
             return Progress{line_start_, true, {}};
@@ -294,10 +317,7 @@ Progress HeadParser::parse(std::string_view input) {
 void HeadParser::read_status_line_quickly(const char* begin, const char* end) {
     // "HTTP/d.d ddd " and a reason of bytes that stop no value, then LF or CR LF.
     constexpr std::size_t reason_at = 13;
-    if (end - begin <= static_cast<std::ptrdiff_t>(reason_at) || std::memcmp(begin, "HTTP/", 5) != 0 ||
-        !ascii::is_digit(begin[5]) || begin[6] != '.' || !ascii::is_digit(begin[7]) || begin[8] != ' ' ||
-        begin[9] == '0' || !ascii::is_digit(begin[9]) || !ascii::is_digit(begin[10]) || !ascii::is_digit(begin[11]) ||
-        begin[12] != ' ') {
+    if (end - begin <= static_cast<std::ptrdiff_t>(reason_at) || !is_common_status_start(begin)) {
         return;
     }
     const char* const stop = byte_scan::value_stop(begin, begin + reason_at, end);
@@ -324,10 +344,26 @@ void HeadParser::read_status_line_quickly(const char* begin, const char* end) {
 }
 
 void HeadParser::read_plain_fields(const char* begin, const char* end) {
+    // A plain field line takes up at least 3 bytes (a name byte, the colon,
+    // LF) and counts at most one byte more than it takes up (a bare LF counts
+    // as CR LF): when the bytes left and a third of them again are short of
+    // the limit, none of their lines can pass it, and the loop need not ask.
+    const std::size_t bytes_left = static_cast<std::size_t>(end - begin) - line_start_;
+    if (bytes_left + bytes_left / 3 < limit_.remaining_) {
+        read_plain_lines<false>(begin, end);
+    } else {
+        read_plain_lines<true>(begin, end);
+    }
+}
+
+template <bool NearLimit>
+void HeadParser::read_plain_lines(const char* begin, const char* end) {
     // Kept in locals while the lines go by, stored once at the end.
+    const std::size_t first_line_start = line_start_;
     std::size_t line_start = line_start_;
     std::size_t remaining = limit_.remaining_;
     std::size_t field_count = field_count_;
+    std::size_t bare_line_ends = 0;
     for (;;) {
         const char* const line_begin = begin + line_start;
         const char* colon = nullptr;
@@ -336,17 +372,26 @@ void HeadParser::read_plain_fields(const char* begin, const char* end) {
             break;
         }
         const auto before_newline = static_cast<std::size_t>(newline - line_begin);
-        if (before_newline >= remaining) {
+        if (NearLimit && before_newline >= remaining) {
             // Refused by parse() as too long.
             break;
         }
-        const std::size_t text_size = before_newline - (newline[-1] == '\r' ? 1 : 0);
-        remaining -= std::min(remaining, text_size + 2);
+        const bool bare_line_end = newline[-1] != '\r';
+        const std::size_t text_size = before_newline - (bare_line_end ? 0 : 1);
+        if (NearLimit) {
+            remaining -= std::min(remaining, text_size + 2);
+        } else {
+            bare_line_ends += bare_line_end ? 1 : 0;
+        }
         const auto name_size = static_cast<std::size_t>(colon - line_begin);
         head_.framing.note(std::string_view(line_begin, name_size),
                            std::string_view(colon + 1, text_size - name_size - 1));
         ++field_count;
         line_start += before_newline + 1;
+    }
+    if (!NearLimit) {
+        // Each line's bytes, and one for each bare LF.
+        remaining -= line_start - first_line_start + bare_line_ends;
     }
     line_start_ = line_start;
     scanned_ = line_start;
@@ -451,7 +496,7 @@ void HeadParser::take_rewritten_fields(std::string_view field_lines) {
                         is_value_control_byte, ' ');
     }
     rewritten += '\n';
-    head_.fields = Fields::from_lines(rewritten, field_count_);
+    head_.fields.assign_lines(rewritten, field_count_);
     // A framing field may have been folded or rewritten: its facts are gathered again from the whole values.
     head_.framing = FramingFields{};
     for (const Field field : head_.fields) {

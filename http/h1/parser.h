@@ -218,6 +218,10 @@ private:
     // Takes in the plain field lines (byte_scan::plain_field_line) from the
     // current line on, each in one pass, as parse() would take them in.
     void read_plain_fields(const char* begin, const char* end);
+    // read_plain_fields's loop; NearLimit: a line may pass the size limit,
+    // which is then asked of each.
+    template <bool NearLimit>
+    void read_plain_lines(const char* begin, const char* end);
     // Reads on through the current line, from where the last call stopped
     // (its bytes are each looked at once, however many pieces they come in),
     // checking it as it goes: its LF, or null when `end` comes first.

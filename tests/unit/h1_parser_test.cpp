@@ -3,6 +3,7 @@
 // is offered whole and a byte at a time, and both must give the same result.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -188,6 +189,51 @@ TEST(H1ParserHead, StopsAtTheEmptyLine) {
         const HeadReplay outcome = replay_head(head + "bodyHTTP/1.1 200 OK\r\n", step);
         EXPECT_TRUE(outcome.error.ok());
         EXPECT_EQ(outcome.size, head.size());
+    }
+}
+
+// A head of 1 KiB field lines ending in `eol` whose bytes, and one for each
+// line before the empty line when `eol` is a bare LF, come to `counted`.
+std::string head_counting(std::size_t counted, std::string_view eol) {
+    const std::size_t bare = eol == "\n" ? 1 : 0;
+    std::string head = "HTTP/1.1 200 OK" + std::string(eol);
+    std::size_t left = counted - head.size() - bare - eol.size();
+    const auto add_line = [&](std::size_t weight) {
+        head += "X: " + std::string(weight - bare - 3 - eol.size(), 'a') + std::string(eol);
+        left -= weight;
+    };
+    while (left > 2048) {
+        add_line(1024);
+    }
+    add_line(left);
+    return head + std::string(eol);
+}
+
+// The size limit is checked up front for the lines of a buffer that cannot
+// reach it, and per line near it: the same byte decides, whole or in pieces
+// of 64 KiB, for heads with either line end.
+TEST(H1ParserHead, SizeLimitToTheByteWholeAndInPieces) {
+    for (const std::string_view eol : {"\r\n", "\n"}) {
+        for (const std::size_t over : {0, 1}) {
+            const std::string head = head_counting(max_response_head_bytes + over, eol);
+            for (const std::size_t piece : {head.size(), std::size_t{65536}}) {
+                SCOPED_TRACE(std::to_string(eol.size()) + "-byte line ends, " + std::to_string(over) +
+                             " over, pieces of " + std::to_string(piece));
+                HeadParser parser;
+                Progress progress;
+                for (std::size_t offered = 0; offered < head.size() && !progress.complete && !progress.failed();) {
+                    offered = std::min(head.size(), offered + piece);
+                    progress = parser.parse(std::string_view(head).substr(0, offered));
+                }
+                if (over == 0) {
+                    ASSERT_TRUE(progress.complete) << progress.error.text();
+                    EXPECT_EQ(progress.consumed, head.size());
+                } else {
+                    ASSERT_TRUE(progress.failed());
+                    EXPECT_EQ(progress.error.text(), "HTTP response head larger than the limit of 10485760 bytes");
+                }
+            }
+        }
     }
 }
 
