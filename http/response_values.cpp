@@ -52,21 +52,7 @@ std::optional<int> parse_status_code(std::string_view text) {
 
 // Every element is read from the field values as they come: the fields are
 // joined into one list only for an error text.
-void ContentLength::add(std::string_view value) {
-    // The common field: the first, one number of at most 18 digits, which
-    // int64 holds whatever they are.
-    if (state_ == State::absent && !value.empty() && value.size() <= 18) {
-        std::int64_t number = 0;
-        std::size_t at = 0;
-        for (; at < value.size() && ascii::is_digit(value[at]); ++at) {
-            number = number * 10 + (value[at] - '0');
-        }
-        if (at == value.size()) {
-            value_ = number;
-            state_ = State::valid;
-            return;
-        }
-    }
+void ContentLength::add_to_list(std::string_view value) {
     if (state_ == State::malformed || state_ == State::conflicting) {
         return;
     }

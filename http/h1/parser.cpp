@@ -151,6 +151,16 @@ bool is_common_status_start(const char* line) {
            ((second + sixes) & (digit_bytes & 0xf0f0f0f0f0f0f0f0)) == digit_highs && line[9] != '0';
 }
 
+// A field's value without the blanks around it. Most servers send one SP
+// before a value and none after it, which is tried first.
+std::string_view field_value(std::string_view raw_value) {
+    if (raw_value.size() >= 2 && raw_value[0] == ' ' && !ascii::is_blank(raw_value[1]) &&
+        !ascii::is_blank(raw_value.back())) {
+        return raw_value.substr(1);
+    }
+    return ascii::trim(raw_value);
+}
+
 // Why a field line that is not a name without blanks, a colon and a value is
 // refused.
 Error malformed_field(std::string_view line) {
@@ -164,28 +174,38 @@ Error malformed_field(std::string_view line) {
 }  // namespace
 
 void FramingFields::note_framing(std::string_view name, std::string_view raw_value) {
-    const auto value = [raw_value] { return ascii::trim(raw_value); };
+    // Trimmed here, though the name may yet be none of them: note() lets
+    // through few other names.
+    const std::string_view value = field_value(raw_value);
     // note() lets through only the lengths of framing_field_names: a new name
     // goes there and gets its case here.
     switch (name.size()) {
     case connection_name.size():
         if (ascii::equals_lower(name, connection_name)) {
-            note_connection(value());
+            // Most responses send just one of the two.
+            const std::string_view options = value;
+            if (ascii::equals_lower(options, "keep-alive")) {
+                connection_keep_alive = true;
+            } else if (ascii::equals_lower(options, "close")) {
+                connection_close = true;
+            } else {
+                note_connection_list(options);
+            }
         }
         break;
     case content_length_name.size():
         if (ascii::equals_lower(name, content_length_name)) {
-            content_length.add(value());
+            content_length.add(value);
         }
         break;
     case content_encoding_name.size():
         if (ascii::equals_lower(name, content_encoding_name) && content_encoding_fields++ == 0) {
-            first_encoding_gzip = is_requested_coding(value());
+            first_encoding_gzip = is_requested_coding(value);
         }
         break;
     case transfer_encoding_name.size():
         if (ascii::equals_lower(name, transfer_encoding_name)) {
-            note_transfer_encoding(value());
+            note_transfer_encoding(value);
         }
         break;
     default:
@@ -193,16 +213,7 @@ void FramingFields::note_framing(std::string_view name, std::string_view raw_val
     }
 }
 
-void FramingFields::note_connection(std::string_view value) {
-    // Most responses send just one of the two.
-    if (ascii::equals_lower(value, "keep-alive")) {
-        connection_keep_alive = true;
-        return;
-    }
-    if (ascii::equals_lower(value, "close")) {
-        connection_close = true;
-        return;
-    }
+void FramingFields::note_connection_list(std::string_view value) {
     for_each_list_element(value, [this](std::string_view element) {
         connection_close = connection_close || ascii::equals_lower(element, "close");
         connection_keep_alive = connection_keep_alive || ascii::equals_lower(element, "keep-alive");
@@ -237,6 +248,11 @@ Progress HeadParser::parse(std::string_view input) {
     for (;;) {
         if (status_parsed_ && scanned_ == line_start_) {
             read_plain_fields(begin, end);
+            // The common end: the empty line right after the plain fields.
+            const char* const newline = empty_line_end(begin + line_start_, end);
+            if (newline != nullptr && static_cast<std::size_t>(newline - begin) - line_start_ < limit_.remaining_) {
+                return end_of_head(input, newline);
+            }
         }
         if (limit_.remaining_ == 0) {
             return failed(limit_.too_large());
@@ -260,6 +276,9 @@ Progress HeadParser::parse(std::string_view input) {
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
+        if (status_parsed_ && line.empty()) {
+            return end_of_head(input, newline);
+        }
         limit_.remaining_ -= std::min(limit_.remaining_, line.size() + 2);
         const std::size_t start = line_start_;
         line_start_ = static_cast<std::size_t>(newline - begin) + 1;
@@ -274,19 +293,6 @@ Progress HeadParser::parse(std::string_view input) {
             reason_start_ = head_.reason.empty() ? start : static_cast<std::size_t>(head_.reason.data() - begin);
             fields_start_ = line_start_;
             continue;
-        }
-        if (line.empty()) {
-            head_.reason = input.substr(reason_start_, head_.reason.size());
-            // Copied once the head is whole, so that a head refused for its
-            // size never held more than the read buffer.
-            const std::string_view field_lines = input.substr(fields_start_, start - fields_start_);
-            if (rewrite_fields_) {
-                take_rewritten_fields(field_lines);
-            } else {
-                head_.fields.assign_lines(field_lines, field_count_);
-            }
-            head_.size = line_start_;
-            return Progress{line_start_, true, {}};
         }
         switch (shape) {
         case LineShape::field: {
@@ -312,6 +318,26 @@ Progress HeadParser::parse(std::string_view input) {
         }
         rewrite_fields_ = true;
     }
+}
+
+Progress HeadParser::end_of_head(std::string_view input, const char* newline) {
+    // The empty line counts as CR LF, as every line does.
+    limit_.remaining_ -= std::min(limit_.remaining_, std::size_t{2});
+    const std::size_t fields_end = line_start_;
+    line_start_ = static_cast<std::size_t>(newline - input.data()) + 1;
+    scanned_ = line_start_;
+    shape_ = LineShape::name;
+    head_.reason = input.substr(reason_start_, head_.reason.size());
+    // Copied once the head is whole, so that a head refused for its
+    // size never held more than the read buffer.
+    const std::string_view field_lines = input.substr(fields_start_, fields_end - fields_start_);
+    if (rewrite_fields_) {
+        take_rewritten_fields(field_lines);
+    } else {
+        head_.fields.assign_lines(field_lines, field_count_);
+    }
+    head_.size = line_start_;
+    return Progress{line_start_, true, {}};
 }
 
 void HeadParser::read_status_line_quickly(const char* begin, const char* end) {

@@ -79,7 +79,8 @@ struct FramingFields {
 
 private:
     void note_framing(std::string_view name, std::string_view raw_value);
-    void note_connection(std::string_view value);
+    // A Connection value that is not just "keep-alive" or "close".
+    void note_connection_list(std::string_view value);
     void note_transfer_encoding(std::string_view value);
 };
 
@@ -211,6 +212,9 @@ private:
         other,               // the status line, or a line that is no field: read to its LF
     };
 
+    // Completes the head at the empty line whose LF is `newline`, once its
+    // size is known to be within the limit.
+    Progress end_of_head(std::string_view input, const char* newline);
     // Takes in the status line when it is the common one ("HTTP/d.d ddd",
     // SP and a reason without control bytes, whole in [begin, end)), read at
     // fixed offsets; any other is left to be read step by step.
