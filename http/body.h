@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <utility>
 
 #include "http/error.h"
 
@@ -13,11 +14,17 @@ namespace http {
 
 // What a body does once, the moment it has its outcome (its end or a
 // failure) or is closed, whichever comes first, after giving back what it
-// holds; the body owns it.
+// holds. The body does not own it: it lives at least until body_ended(),
+// which may dispose of it.
 class AtBodyEnd {
 public:
-    virtual ~AtBodyEnd() = default;
     virtual void body_ended() = 0;
+
+protected:
+    AtBodyEnd() = default;
+    AtBodyEnd(const AtBodyEnd&) = default;
+    AtBodyEnd& operator=(const AtBodyEnd&) = default;
+    ~AtBodyEnd() = default;
 };
 
 // The contract every body keeps, written once here: the first outcome is final.
@@ -54,8 +61,9 @@ public:
     // Calls `at_end` once the body has its outcome or is closed: right
     // after the read that brings the outcome (with the last bytes, when the
     // body knows its end then), or at close(), or at the latest when the body
-    // is destroyed. By then the body has given back what it holds.
-    void call_at_end(std::unique_ptr<AtBodyEnd> at_end) { at_end_ = std::move(at_end); }
+    // is destroyed. By then the body has given back what it holds. `at_end`
+    // must stay alive until that call.
+    void call_at_end(AtBodyEnd& at_end) { at_end_ = &at_end; }
 
     // True once the body has reached its end and reads nothing more from its
     // connection, which can then carry another request: possibly already with
@@ -76,6 +84,9 @@ protected:
     // something calls close() from its destructor, so that a body dropped without
     // close() gives it back too.
     virtual void release() {}
+    // For a kind of body that gave back what it holds on its own: release()
+    // has nothing left to do and is not called.
+    void mark_released() { released_ = true; }
     // For read_some() of a body that has its outcome: what it holds goes back now.
     void release_now() {
         if (!released_) {
@@ -110,7 +121,7 @@ private:
         } else if (count.value() == 0) {
             state_ = State::ended;
         }
-        if (state_ != State::open && at_end_) {
+        if (state_ != State::open && at_end_ != nullptr) {
             release_now();
             tell_end();
         }
@@ -118,9 +129,8 @@ private:
     }
 
     void tell_end() {
-        if (at_end_) {
-            std::unique_ptr<AtBodyEnd> at_end = std::move(at_end_);
-            at_end->body_ended();
+        if (at_end_ != nullptr) {
+            std::exchange(at_end_, nullptr)->body_ended();
         }
     }
 
@@ -130,7 +140,7 @@ private:
     State state_ = State::open;
     bool released_ = false;
     Error failure_;  // when failed
-    std::unique_ptr<AtBodyEnd> at_end_;
+    AtBodyEnd* at_end_ = nullptr;
 };
 
 // What a read after close() fails with.

@@ -27,6 +27,10 @@ public:
     // Opens connections with `open` and sends each request through the proxy
     // `proxies` picks for it; the pool reads the time from `now`.
     Transport(ConnectionOpener open, ProxySelector proxies, ConnectionPool::TimeSource now = platform::Clock::now);
+    Transport(const Transport&) = delete;
+    Transport& operator=(const Transport&) = delete;
+    // Every body of its responses must be gone by then.
+    ~Transport();
 
     // Sends the request and returns the final response head; the body is not read yet.
     Result<Response> round_trip(const Request& request);
@@ -36,6 +40,8 @@ public:
     Result<bool> needs_tls(const Request& request);
 
 private:
+    class ConnectionReturn;
+
     // Where a request goes: its proxy and the pool key of its connections.
     struct Route {
         std::uint64_t request_id = 0;
@@ -54,10 +60,18 @@ private:
     // The route of a request not seen last time, into last_route_.
     Error work_out_route(const Request& request);
 
+    // One try of the request: on a connection from the pool (`reused`) or a
+    // new one, left in `connection`.
+    Result<Response> attempt(const Request& request, std::unique_ptr<Connection>& connection, bool& reused);
+
+    // What hands `connection` back to the pool under `key` when its body ends.
+    AtBodyEnd& return_of(std::unique_ptr<Connection>&& connection, SharedPoolKey&& key);
+
     ConnectionOpener open_;
     ConnectionPool pool_;
     ProxySelector proxies_;
     std::shared_ptr<const Route> last_route_;
+    std::unique_ptr<ConnectionReturn> connection_return_;  // the one kept for bodies
 };
 
 }  // namespace http

@@ -89,9 +89,10 @@ int main(int argc, char** argv) {
         // On purpose, the first failed read (a reset, a cut-short or corrupt
         // body) ends this drain and the request still counts, as a response
         // of any status does: only a GET that gives no response ends the run.
+        // A body that has ended with the bytes just read needs no read of 0.
         while (true) {
             auto read = body.skip(scratch.get(), scratch_size);
-            if (!read.ok() || read.value() == 0) {
+            if (!read.ok() || read.value() == 0 || body.ended()) {
                 break;
             }
         }

@@ -94,6 +94,7 @@ void FramedBody::hand_back_connection(bool keep_open) {
     if (connection_ != nullptr) {
         connection_->end_exchange(keep_open);
         connection_ = nullptr;
+        mark_released();
     }
 }
 

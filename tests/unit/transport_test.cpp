@@ -139,6 +139,21 @@ TEST_F(TransportTest, BodyHandsItsConnectionBackBeforeItsFinalReadReturns) {
     EXPECT_EQ(opened, 1);
 }
 
+TEST_F(TransportTest, BodiesAliveAtOnceEachHandTheirConnectionBack) {
+    script({{ok, ok}, {ok, ok}});
+    for (int round = 0; round < 2; ++round) {
+        Result<Response> first = transport.round_trip(request("/"));
+        Result<Response> second = transport.round_trip(request("/"));
+        ASSERT_TRUE(first.ok() && second.ok());
+        // Ended in the other order than they were made.
+        EXPECT_EQ(test_support::read_to_end(*second->body).data, "body");
+        EXPECT_EQ(test_support::read_to_end(*first->body).data, "body");
+    }
+    // The second round went on the two connections the first handed back, and none was closed.
+    EXPECT_EQ(opened, 2);
+    EXPECT_EQ(log->size(), 4U);
+}
+
 // Closed or dropped unread, whichever: the connection is not kept.
 struct GiveUpCase {
     const char* name;
