@@ -19,7 +19,7 @@ std::unique_ptr<Connection> ConnectionPool::take(const PoolKey& key) {
     if (idle_.empty()) {
         return nullptr;
     }
-    close_expired(now_());
+    close_expired(now());
     while (true) {
         const auto newest =
             std::find_if(idle_.rbegin(), idle_.rend(), [&key](const Idle& idle) { return idle.has_key(key); });
@@ -36,8 +36,8 @@ std::unique_ptr<Connection> ConnectionPool::take(const PoolKey& key) {
 }
 
 void ConnectionPool::put(SharedPoolKey&& key, std::unique_ptr<Connection>&& connection) {
-    const platform::Clock::time_point now = now_();
-    close_expired(now);
+    const platform::Clock::time_point idled_at = now();
+    close_expired(idled_at);
     const auto same_key = [&key](const Idle& idle) { return idle.has_key(*key); };
     if (static_cast<std::size_t>(std::count_if(idle_.begin(), idle_.end(), same_key)) >= max_idle_per_key) {
         idle_.erase(std::find_if(idle_.begin(), idle_.end(), same_key));
@@ -45,7 +45,7 @@ void ConnectionPool::put(SharedPoolKey&& key, std::unique_ptr<Connection>&& conn
     if (idle_.size() >= max_idle_total) {
         idle_.erase(idle_.begin());
     }
-    idle_.push_back(Idle{std::move(key), std::move(connection), now});
+    idle_.push_back(Idle{std::move(key), std::move(connection), idled_at});
 }
 
 }  // namespace http

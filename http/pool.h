@@ -37,11 +37,11 @@ public:
     static constexpr std::size_t max_idle_total = 100;
     static constexpr std::chrono::seconds idle_timeout{90};
 
-    // Where the pool reads the present time: the steady clock, or a test's own,
-    // which never goes back either.
+    // Where the pool reads the present time: a test's own clock, which never
+    // goes back either; empty for the steady clock.
     using TimeSource = std::function<platform::Clock::time_point()>;
 
-    explicit ConnectionPool(TimeSource now = platform::Clock::now) : now_(std::move(now)) {}
+    explicit ConnectionPool(TimeSource now = {}) : now_(std::move(now)) {}
 
     // The most recently idled connection for the key that can still carry a
     // request (the others are closed on the way), or nullptr.
@@ -72,7 +72,11 @@ private:
     }
     void erase_expired(platform::Clock::time_point now);
 
-    TimeSource now_;
+    // The steady clock is read directly, sparing the usual GET two calls
+    // through the std::function.
+    platform::Clock::time_point now() const { return now_ ? now_() : platform::Clock::now(); }
+
+    TimeSource now_;          // empty for the steady clock
     std::vector<Idle> idle_;  // oldest first; a vector, so that keeping a connection allocates nothing
 };
 

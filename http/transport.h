@@ -25,8 +25,9 @@ using ConnectionOpener =
 class Transport {
 public:
     // Opens connections with `open` and sends each request through the proxy
-    // `proxies` picks for it; the pool reads the time from `now`.
-    Transport(ConnectionOpener open, ProxySelector proxies, ConnectionPool::TimeSource now = platform::Clock::now);
+    // `proxies` picks for it; the pool reads the time from `now`, or from the
+    // steady clock when it is empty.
+    Transport(ConnectionOpener open, ProxySelector proxies, ConnectionPool::TimeSource now = {});
     Transport(const Transport&) = delete;
     Transport& operator=(const Transport&) = delete;
     // Every body of its responses must be gone by then.
