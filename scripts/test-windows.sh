@@ -24,7 +24,10 @@ if [[ ! -e "$WINEPREFIX/system.reg" ]]; then
     /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
     /usr/lib/wine/wineserver -w
 fi
-/usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+if ! /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1; then
+    echo "test-windows: no wineserver could be started for $WINEPREFIX (is another run using that prefix?)" >&2
+    exit 1
+fi
 # The first program started also starts wine's services, which live as long as
 # the server: they must not hold a test's pipes open, so they start here.
 /usr/lib/wine/wine64 build-windows/fetchbench.exe </dev/null >/dev/null 2>&1 || true
