@@ -59,12 +59,6 @@ Fields::Fields(const Fields& other) : size_(other.size_), count_(other.count_) {
     }
 }
 
-Fields::Fields(Fields&& other) noexcept
-    : storage_(std::move(other.storage_)),
-      size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)),
-      count_(std::exchange(other.count_, 0)) {}
-
 Fields& Fields::operator=(const Fields& other) {
     if (this != &other) {
         if (capacity_ < other.size_) {
@@ -81,19 +75,6 @@ Fields& Fields::operator=(const Fields& other) {
     return *this;
 }
 
-Fields& Fields::operator=(Fields&& other) noexcept {
-    if (this != &other) {
-        if (storage_) {
-            keep_storage();
-        }
-        storage_ = std::move(other.storage_);
-        size_ = std::exchange(other.size_, 0);
-        capacity_ = std::exchange(other.capacity_, 0);
-        count_ = std::exchange(other.count_, 0);
-    }
-    return *this;
-}
-
 void Fields::keep_storage() noexcept {
     SpareStorage& spare = spare_storage();
     if (capacity_ > spare.capacity && capacity_ <= max_kept_storage) {
@@ -102,10 +83,7 @@ void Fields::keep_storage() noexcept {
     }
 }
 
-void Fields::reserve(std::size_t size) {
-    if (size <= capacity_) {
-        return;
-    }
+void Fields::grow(std::size_t size) {
     SpareStorage& spare = spare_storage();
     if (size_ == 0 && spare.capacity >= size) {
         // Nothing to keep: the storage the last head left serves instead.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace http {
 
@@ -19,9 +20,25 @@ class Fields {
 public:
     Fields() = default;
     Fields(const Fields& other);
-    Fields(Fields&& other) noexcept;
+    // Moves, inline since every head is handed on by one.
+    Fields(Fields&& other) noexcept
+        : storage_(std::move(other.storage_)),
+          size_(std::exchange(other.size_, 0)),
+          capacity_(std::exchange(other.capacity_, 0)),
+          count_(std::exchange(other.count_, 0)) {}
     Fields& operator=(const Fields& other);
-    Fields& operator=(Fields&& other) noexcept;
+    Fields& operator=(Fields&& other) noexcept {
+        if (this != &other) {
+            if (storage_) {
+                keep_storage();
+            }
+            storage_ = std::move(other.storage_);
+            size_ = std::exchange(other.size_, 0);
+            capacity_ = std::exchange(other.capacity_, 0);
+            count_ = std::exchange(other.count_, 0);
+        }
+        return *this;
+    }
     // Keeps the storage of a head's fields for the next head. Moved-from
     // fields have none to keep.
     ~Fields() {
@@ -71,7 +88,12 @@ public:
 private:
     std::string_view text() const noexcept { return {storage_.get(), size_}; }
     // Room for at least `size` bytes, the first size_ of them kept.
-    void reserve(std::size_t size);
+    void reserve(std::size_t size) {
+        if (size > capacity_) {
+            grow(size);
+        }
+    }
+    void grow(std::size_t size);
     void keep_storage() noexcept;
 
     // Every field's line, in order: the first size_ bytes of storage_, which
