@@ -1,8 +1,9 @@
 // Response fields as lines in one buffer; see fields.h.
 #include "http/fields.h"
 
+#include <algorithm>
 #include <cstring>
-#include <string>
+#include <memory>
 #include <utility>
 
 #include "http/ascii.h"
@@ -38,18 +39,67 @@ bool is_named(std::string_view rest, std::string_view name) {
 // storage to the heap, so that a huge head does not stay resident.
 constexpr std::size_t max_kept_storage = std::size_t{64} * 1024;
 
-std::string& spare_storage() noexcept {
-    thread_local std::string spare;
+struct SpareStorage {
+    std::unique_ptr<char[]> bytes;
+    std::size_t capacity = 0;
+};
+
+SpareStorage& spare_storage() noexcept {
+    thread_local SpareStorage spare;
     return spare;
 }
 
 }  // namespace
 
-void Fields::keep_storage() noexcept {
-    std::string& spare = spare_storage();
-    if (text_.capacity() > spare.capacity() && text_.capacity() <= max_kept_storage) {
-        spare = std::move(text_);
+Fields::Fields(const Fields& other) : size_(other.size_), count_(other.count_) {
+    if (other.size_ != 0) {
+        storage_ = std::make_unique_for_overwrite<char[]>(other.size_);
+        capacity_ = other.size_;
+        std::memcpy(storage_.get(), other.storage_.get(), other.size_);
     }
+}
+
+Fields& Fields::operator=(const Fields& other) {
+    if (this != &other) {
+        if (capacity_ < other.size_) {
+            Fields copy(other);
+            *this = std::move(copy);
+        } else {
+            if (other.size_ != 0) {
+                std::memcpy(storage_.get(), other.storage_.get(), other.size_);
+            }
+            size_ = other.size_;
+            count_ = other.count_;
+        }
+    }
+    return *this;
+}
+
+void Fields::keep_storage() noexcept {
+    SpareStorage& spare = spare_storage();
+    if (capacity_ > spare.capacity && capacity_ <= max_kept_storage) {
+        spare.bytes = std::move(storage_);
+        spare.capacity = std::exchange(capacity_, 0);
+    }
+}
+
+void Fields::grow(std::size_t size) {
+    SpareStorage& spare = spare_storage();
+    if (size_ == 0 && spare.capacity >= size) {
+        // Nothing to keep: the storage the last head left serves instead.
+        storage_ = std::move(spare.bytes);
+        capacity_ = std::exchange(spare.capacity, 0);
+        return;
+    }
+    // Grown by doubling at least, so that a head built field by field costs
+    // few copies.
+    const std::size_t capacity = std::max(size, 2 * capacity_);
+    std::unique_ptr<char[]> grown = std::make_unique_for_overwrite<char[]>(capacity);
+    if (size_ != 0) {
+        std::memcpy(grown.get(), storage_.get(), size_);
+    }
+    storage_ = std::move(grown);
+    capacity_ = capacity;
 }
 
 Fields Fields::from_lines(std::string_view lines, std::size_t count) {
@@ -59,36 +109,27 @@ Fields Fields::from_lines(std::string_view lines, std::size_t count) {
 }
 
 void Fields::assign_lines(std::string_view lines, std::size_t count) {
-    if (text_.capacity() < lines.size()) {
-        std::string& spare = spare_storage();
-        if (spare.capacity() >= lines.size()) {
-            text_ = std::move(spare);
-        }
+    size_ = 0;  // the old lines are not wanted: nothing to copy on growth
+    count_ = 0;
+    reserve(lines.size());
+    if (!lines.empty()) {
+        std::memcpy(storage_.get(), lines.data(), lines.size());
     }
-    // Into storage whose old bytes are no longer wanted: cleared and
-    // appended to, which copies without the overlap checks of assign().
-    text_.clear();
-    text_.append(lines);
+    size_ = lines.size();
     count_ = count;
 }
 
 void Fields::add(std::string_view name, std::string_view value) {
-    if (text_.empty()) {
-        // The first field of a head: into the storage the last head left.
-        std::string& spare = spare_storage();
-        if (spare.capacity() > text_.capacity()) {
-            text_.swap(spare);
-            text_.clear();
-        }
-    }
     // One growth for the whole line, then its bytes copied in.
-    const std::size_t at = text_.size();
-    text_.resize(at + name.size() + value.size() + 2);
-    char* const line = text_.data() + at;
+    const std::size_t at = size_;
+    const std::size_t line_size = name.size() + value.size() + 2;
+    reserve(at + line_size);
+    char* const line = storage_.get() + at;
     std::memcpy(line, name.data(), name.size());
     line[name.size()] = ':';
     std::memcpy(line + name.size() + 1, value.data(), value.size());
     line[name.size() + 1 + value.size()] = '\n';
+    size_ = at + line_size;
     ++count_;
 }
 
@@ -105,7 +146,7 @@ Fields::Iterator& Fields::Iterator::operator++() {
 }
 
 std::optional<std::string_view> Fields::find(std::string_view name) const {
-    for (std::string_view rest = text_; !rest.empty(); rest = after_first_line(rest)) {
+    for (std::string_view rest = text(); !rest.empty(); rest = after_first_line(rest)) {
         if (is_named(rest, name)) {
             return ascii::trim(first_line(rest).substr(name.size() + 1));
         }
@@ -115,18 +156,19 @@ std::optional<std::string_view> Fields::find(std::string_view name) const {
 
 void Fields::remove(std::string_view name) {
     // In place: the kept lines move up over the dropped ones.
+    const std::string_view lines = text();
     std::size_t kept = 0;
-    for (std::size_t at = 0; at < text_.size();) {
-        const std::size_t line_size = text_.find('\n', at) + 1 - at;
-        if (is_named(std::string_view(text_).substr(at), name)) {
+    for (std::size_t at = 0; at < size_;) {
+        const std::size_t line_size = lines.find('\n', at) + 1 - at;
+        if (is_named(lines.substr(at), name)) {
             --count_;
         } else {
-            std::char_traits<char>::move(text_.data() + kept, text_.data() + at, line_size);
+            std::memmove(storage_.get() + kept, storage_.get() + at, line_size);
             kept += line_size;
         }
         at += line_size;
     }
-    text_.resize(kept);
+    size_ = kept;
 }
 
 }  // namespace http

@@ -4,9 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
-#include <string>
 #include <string_view>
+#include <utility>
 
 namespace http {
 
@@ -18,14 +19,30 @@ struct Field {
 class Fields {
 public:
     Fields() = default;
-    Fields(const Fields&) = default;
-    Fields(Fields&&) noexcept = default;
-    Fields& operator=(const Fields&) = default;
-    Fields& operator=(Fields&&) noexcept = default;
-    // Keeps the storage of a head's fields for the next head (recycled.h).
-    // Moved-from fields, empty, have none to keep.
+    Fields(const Fields& other);
+    // Moves, inline since every head is handed on by one.
+    Fields(Fields&& other) noexcept
+        : storage_(std::move(other.storage_)),
+          size_(std::exchange(other.size_, 0)),
+          capacity_(std::exchange(other.capacity_, 0)),
+          count_(std::exchange(other.count_, 0)) {}
+    Fields& operator=(const Fields& other);
+    Fields& operator=(Fields&& other) noexcept {
+        if (this != &other) {
+            if (storage_) {
+                keep_storage();
+            }
+            storage_ = std::move(other.storage_);
+            size_ = std::exchange(other.size_, 0);
+            capacity_ = std::exchange(other.capacity_, 0);
+            count_ = std::exchange(other.count_, 0);
+        }
+        return *this;
+    }
+    // Keeps the storage of a head's fields for the next head. Moved-from
+    // fields have none to keep.
     ~Fields() {
-        if (!text_.empty()) {
+        if (storage_) {
             keep_storage();
         }
     }
@@ -58,8 +75,8 @@ public:
 
         std::string_view rest_;  // this field's line and every line after it
     };
-    Iterator begin() const { return Iterator(text_); }
-    Iterator end() const { return Iterator(std::string_view(text_).substr(text_.size())); }
+    Iterator begin() const { return Iterator(text()); }
+    Iterator end() const { return Iterator(text().substr(size_)); }
 
     // The value of the first field called `name` (in any letter case), or
     // nullopt. `name` holds no ':' and no line end.
@@ -69,9 +86,22 @@ public:
     void remove(std::string_view name);
 
 private:
+    std::string_view text() const noexcept { return {storage_.get(), size_}; }
+    // Room for at least `size` bytes, the first size_ of them kept.
+    void reserve(std::size_t size) {
+        if (size > capacity_) {
+            grow(size);
+        }
+    }
+    void grow(std::size_t size);
     void keep_storage() noexcept;
 
-    std::string text_;  // every field's line, in order
+    // Every field's line, in order: the first size_ bytes of storage_, which
+    // holds capacity_. A plain buffer, since its bytes are only ever copied
+    // in whole lines and its growth is rare.
+    std::unique_ptr<char[]> storage_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
     std::size_t count_ = 0;
 };
 

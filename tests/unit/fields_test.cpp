@@ -61,6 +61,33 @@ TEST(Fields, AddedFieldsReadBackAsGiven) {
     EXPECT_EQ(pairs(fields), (Pairs{{"x-empty", ""}, {"location", "/a:b"}}));
 }
 
+// Copies hold their own lines, whatever the target held before; moved-from
+// fields are empty and take new fields again.
+TEST(Fields, CopiesAndMovesCarryEveryFieldInOrder) {
+    const Fields source = from_lines("A: 1\r\nB: 2\n");
+    const Pairs expected{{"A", "1"}, {"B", "2"}};
+    for (const std::string_view before : {"", "X: 9\n", "Longer-Than-The-Source: 123456789\n"}) {
+        SCOPED_TRACE(before);
+        Fields assigned = from_lines(before);
+        assigned = source;
+        EXPECT_EQ(pairs(assigned), expected);
+        EXPECT_EQ(assigned.size(), 2u);
+    }
+    Fields copied(source);
+    EXPECT_EQ(pairs(source), expected);
+
+    Fields moved(std::move(copied));
+    EXPECT_EQ(pairs(moved), expected);
+    Fields move_assigned = from_lines("X: 9\n");
+    move_assigned = std::move(moved);
+    EXPECT_EQ(pairs(move_assigned), expected);
+    EXPECT_EQ(move_assigned.size(), 2u);
+    EXPECT_EQ(moved.size(), 0u);  // NOLINT(bugprone-use-after-move): emptied by the move
+    moved.add("c", "3");
+    EXPECT_EQ(pairs(moved), (Pairs{{"c", "3"}}));
+    EXPECT_EQ(pairs(Fields(Fields())), Pairs{});
+}
+
 // A head's fields take the storage that the last dropped fields left: what
 // those held never shows through, whichever of the two is longer.
 TEST(Fields, FieldsMadeAfterDroppedOnesHoldOnlyTheirOwnLines) {
