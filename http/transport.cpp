@@ -82,7 +82,7 @@ Transport::Transport(ConnectionOpener open, ProxySelector proxies, ConnectionPoo
 
 Transport::~Transport() = default;
 
-AtBodyEnd& Transport::return_of(std::unique_ptr<Connection>&& connection, SharedPoolKey&& key) {
+inline AtBodyEnd& Transport::return_of(std::unique_ptr<Connection>&& connection, SharedPoolKey&& key) {
     ConnectionReturn* connection_return = connection_return_.get();
     if (connection_return->busy()) {
         connection_return = new ConnectionReturn(pool_, true);
@@ -133,7 +133,8 @@ Result<Response> Transport::round_trip(const Request& request) {
     return response;
 }
 
-Result<Response> Transport::attempt(const Request& request, std::unique_ptr<Connection>& connection, bool& reused) {
+inline Result<Response> Transport::attempt(const Request& request, std::unique_ptr<Connection>& connection,
+                                           bool& reused) {
     if (Error error = find_route(request); !error.ok()) {
         reused = false;
         return error;
