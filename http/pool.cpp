@@ -2,7 +2,7 @@
 #include "http/pool.h"
 
 #include <algorithm>
-#include <iterator>
+#include <cstddef>
 
 namespace http {
 
@@ -20,19 +20,19 @@ std::unique_ptr<Connection> ConnectionPool::take(const PoolKey& key) {
         return nullptr;
     }
     close_expired(now());
-    while (true) {
-        const auto newest =
-            std::find_if(idle_.rbegin(), idle_.rend(), [&key](const Idle& idle) { return idle.has_key(key); });
-        if (newest == idle_.rend()) {
-            return nullptr;
+    // Newest first: those after `index` have another key.
+    for (std::size_t index = idle_.size(); index-- > 0;) {
+        if (!idle_[index].has_key(key)) {
+            continue;
         }
-        std::unique_ptr<Connection> connection = std::move(newest->connection);
-        idle_.erase(std::next(newest).base());
+        std::unique_ptr<Connection> connection = std::move(idle_[index].connection);
+        idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(index));
         // The server may have closed it, or sent something, while it sat here.
         if (connection->survived_idle()) {
             return connection;
         }
     }
+    return nullptr;
 }
 
 void ConnectionPool::put(SharedPoolKey&& key, std::unique_ptr<Connection>&& connection) {
