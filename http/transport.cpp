@@ -128,7 +128,10 @@ Result<Response> Transport::round_trip(const Request& request) {
         } else {
             response->body->call_at_end(return_of(std::move(connection), std::move(shared_key)));
         }
-        decode_content(response.value());
+        // Asked here too, sparing the usual response a call that leaves it as it is.
+        if (response->gzip_encoded) {
+            decode_content(response.value());
+        }
     }
     return response;
 }
