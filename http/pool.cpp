@@ -35,17 +35,24 @@ std::unique_ptr<Connection> ConnectionPool::take(const PoolKey& key) {
     return nullptr;
 }
 
-void ConnectionPool::put(SharedPoolKey&& key, std::unique_ptr<Connection>&& connection) {
-    const platform::Clock::time_point idled_at = now();
-    close_expired(idled_at);
-    const auto same_key = [&key](const Idle& idle) { return idle.has_key(*key); };
+void ConnectionPool::make_room_for(const PoolKey& key) {
+    const auto same_key = [&key](const Idle& idle) { return idle.has_key(key); };
     if (static_cast<std::size_t>(std::count_if(idle_.begin(), idle_.end(), same_key)) >= max_idle_per_key) {
         idle_.erase(std::find_if(idle_.begin(), idle_.end(), same_key));
     }
     if (idle_.size() >= max_idle_total) {
         idle_.erase(idle_.begin());
     }
-    idle_.push_back(Idle{std::move(key), std::move(connection), idled_at});
+}
+
+void ConnectionPool::put(SharedPoolKey&& key, std::unique_ptr<Connection>&& connection) {
+    const platform::Clock::time_point idled_at = now();
+    close_expired(idled_at);
+    // No limit binds while nothing is kept (a reused connection's usual return).
+    if (!idle_.empty()) {
+        make_room_for(*key);
+    }
+    idle_.emplace_back(std::move(key), std::move(connection), idled_at);
 }
 
 }  // namespace http
