@@ -132,7 +132,7 @@ private:
 
 }  // namespace
 
-Result<std::size_t> Body::outcome() const {
+Result<std::size_t> Body::failed_outcome() const {
     if (state_ == State::failed) {
         return failure_;
     }

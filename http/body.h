@@ -107,15 +107,14 @@ private:
     enum class State { open, ended, failed, closed };
 
     // read() and skip(), which differ only in the read of the kind of body.
+    // Every path returns `count`, so that it is made where the caller receives it.
     Result<std::size_t> take(char* buffer, std::size_t size,
                              Result<std::size_t> (Body::*read_of_kind)(char*, std::size_t)) {
-        if (state_ != State::open) {
-            return state_ == State::ended ? Result<std::size_t>(std::size_t{0}) : outcome();
+        const bool reads = state_ == State::open && size > 0;
+        Result<std::size_t> count = reads ? (this->*read_of_kind)(buffer, size) : outcome();
+        if (!reads) {
+            return count;
         }
-        if (size == 0) {
-            return std::size_t{0};
-        }
-        Result<std::size_t> count = (this->*read_of_kind)(buffer, size);
         if (!count.ok()) {
             fail(count.error());
         } else if (count.value() == 0) {
@@ -134,8 +133,13 @@ private:
         }
     }
 
+    // What a read that reads nothing returns: 0 after the end (or for a read
+    // of 0 bytes), the failure of a body that failed or was closed.
+    Result<std::size_t> outcome() const {
+        return state_ == State::open || state_ == State::ended ? Result<std::size_t>(std::size_t{0}) : failed_outcome();
+    }
     // The outcome of a body that failed or was closed.
-    Result<std::size_t> outcome() const;
+    Result<std::size_t> failed_outcome() const;
 
     State state_ = State::open;
     bool released_ = false;

@@ -139,7 +139,7 @@ Result<Response> Client::get(std::string_view text) {
     return follow_redirects(first.value());
 }
 
-Result<Response> Client::follow_redirects(const Request* request) {
+inline Result<Response> Client::follow_redirects(const Request* request) {
     // The request of the latest hop after the first, on the heap: most GETs
     // have none, and an empty optional of a Request would still be zeroed.
     std::unique_ptr<Request> redirected;

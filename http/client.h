@@ -62,8 +62,9 @@ private:
     Result<const Request*> make_first_request(std::string_view text);
 
     // get() from its first request on. Every path returns the one result, so
-    // that the final response is made where the caller receives it.
-    Result<Response> follow_redirects(const Request* request);
+    // that the final response is made where the caller receives it. Inline in
+    // get(), its one caller, sparing a GET a call.
+    [[gnu::always_inline]] inline Result<Response> follow_redirects(const Request* request);
 
     std::unique_ptr<Transport> transport_;
     // Loads the trusted roots of the TLS context the connections use; nothing

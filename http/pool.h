@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "http/connection.h"
@@ -54,6 +55,10 @@ public:
 
 private:
     struct Idle {
+        // Made in place in the list (emplace_back).
+        Idle(SharedPoolKey&& kept_key, std::unique_ptr<Connection>&& kept, platform::Clock::time_point idled_at)
+            : key(std::move(kept_key)), connection(std::move(kept)), since(idled_at) {}
+
         SharedPoolKey key;
         std::unique_ptr<Connection> connection;
         platform::Clock::time_point since;
@@ -71,6 +76,9 @@ private:
         }
     }
     void erase_expired(platform::Clock::time_point now);
+    // Closes what a connection kept now under `key` would put beyond the
+    // limits: the oldest of the key, the oldest of all.
+    void make_room_for(const PoolKey& key);
 
     // The steady clock is read directly, sparing the usual GET two calls
     // through the std::function.

@@ -82,7 +82,7 @@ Transport::Transport(ConnectionOpener open, ProxySelector proxies, ConnectionPoo
 
 Transport::~Transport() = default;
 
-AtBodyEnd& Transport::return_of(std::unique_ptr<Connection>&& connection, SharedPoolKey&& key) {
+inline AtBodyEnd& Transport::return_of(std::unique_ptr<Connection>&& connection, SharedPoolKey&& key) {
     ConnectionReturn* connection_return = connection_return_.get();
     if (connection_return->busy()) {
         connection_return = new ConnectionReturn(pool_, true);
@@ -128,12 +128,16 @@ Result<Response> Transport::round_trip(const Request& request) {
         } else {
             response->body->call_at_end(return_of(std::move(connection), std::move(shared_key)));
         }
-        decode_content(response.value());
+        // Asked here too, sparing the usual response a call that leaves it as it is.
+        if (response->gzip_encoded) {
+            decode_content(response.value());
+        }
     }
     return response;
 }
 
-Result<Response> Transport::attempt(const Request& request, std::unique_ptr<Connection>& connection, bool& reused) {
+inline Result<Response> Transport::attempt(const Request& request, std::unique_ptr<Connection>& connection,
+                                           bool& reused) {
     if (Error error = find_route(request); !error.ok()) {
         reused = false;
         return error;

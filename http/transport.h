@@ -62,11 +62,13 @@ private:
     Error work_out_route(const Request& request);
 
     // One try of the request: on a connection from the pool (`reused`) or a
-    // new one, left in `connection`.
-    Result<Response> attempt(const Request& request, std::unique_ptr<Connection>& connection, bool& reused);
+    // new one, left in `connection`. Inline, sparing the usual GET a call
+    // (and the stack check it would carry).
+    [[gnu::always_inline]] inline Result<Response> attempt(const Request& request,
+                                                           std::unique_ptr<Connection>& connection, bool& reused);
 
     // What hands `connection` back to the pool under `key` when its body ends.
-    AtBodyEnd& return_of(std::unique_ptr<Connection>&& connection, SharedPoolKey&& key);
+    [[gnu::always_inline]] inline AtBodyEnd& return_of(std::unique_ptr<Connection>&& connection, SharedPoolKey&& key);
 
     ConnectionOpener open_;
     ConnectionPool pool_;

@@ -76,10 +76,12 @@ struct Outcome {
     SocketError error = 0;
 };
 
+// Status and error first, so that the whole fits in two registers and a
+// receive or send returns it without going through memory.
 struct Transfer {
     Status status = Status::done;
-    std::size_t bytes = 0;
     SocketError error = 0;
+    std::size_t bytes = 0;
 };
 
 // A non-blocking, close-on-exec TCP socket of the family of `address`; an

@@ -42,12 +42,12 @@ void set_int_option(SocketHandle socket, int level, int name, int value) {
 
 Transfer transfer_result(ssize_t result) {
     if (result >= 0) {
-        return {Status::done, static_cast<std::size_t>(result), 0};
+        return {.status = Status::done, .bytes = static_cast<std::size_t>(result)};
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        return {Status::would_block, 0, 0};
+        return {.status = Status::would_block};
     }
-    return {Status::failed, 0, errno};
+    return {.status = Status::failed, .error = errno};
 }
 
 // Milliseconds to the deadline for poll, rounded up so that a wait never ends early.

@@ -34,13 +34,13 @@ SOCKET native(SocketHandle socket) {
 
 Transfer transfer_result(int result) {
     if (result != SOCKET_ERROR) {
-        return {Status::done, static_cast<std::size_t>(result), 0};
+        return {.status = Status::done, .bytes = static_cast<std::size_t>(result)};
     }
     const int error = WSAGetLastError();
     if (error == WSAEWOULDBLOCK) {
-        return {Status::would_block, 0, 0};
+        return {.status = Status::would_block};
     }
-    return {Status::failed, 0, error};
+    return {.status = Status::failed, .error = error};
 }
 
 // Winsock's calls take int sizes; a longer buffer is served in parts.

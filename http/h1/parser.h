@@ -189,8 +189,9 @@ public:
     Progress parse(std::string_view input);
 
     const ResponseHead& head() const noexcept { return head_; }
-    // The complete head, moved out of the parser.
-    ResponseHead take_head() noexcept { return std::move(head_); }
+    // The complete head, for the caller to move out of the parser (as a
+    // reference, so that a caller taking only some of it moves only that).
+    ResponseHead&& take_head() noexcept { return std::move(head_); }
 
     // The error when the stream ends after the bytes last offered: kind
     // connection_lost when not one byte of the response arrived (an interim

@@ -2,7 +2,6 @@
 #include "http/h1/request_writer.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -19,19 +18,6 @@ Error check_field(std::string_view value, std::string_view what) {
         return {};
     }
     return Error(ErrorKind::bad_request, "invalid byte in " + std::string(what));
-}
-
-// The head formatted last, and what it was formatted for.
-struct LastHead {
-    std::uint64_t request_id = 0;  // no request has id 0
-    bool absolute_form = false;
-    std::string proxy_authorization;
-    std::string bytes;
-};
-
-LastHead& last_head() {
-    thread_local LastHead last;
-    return last;
 }
 
 }  // namespace
@@ -103,19 +89,16 @@ Result<std::string> format_request(const Request& request, const RequestForm& fo
     return head;
 }
 
-Result<std::string_view> formatted_request(const Request& request, const RequestForm& form) {
-    LastHead& last = last_head();
-    if (last.request_id != request.id() || last.absolute_form != form.absolute_form ||
-        last.proxy_authorization != form.proxy_authorization) {
-        Result<std::string> head = format_request(request, form);
-        if (!head.ok()) {
-            return head.error();
-        }
-        last.bytes = std::move(head).value();
-        last.request_id = request.id();
-        last.absolute_form = form.absolute_form;
-        last.proxy_authorization = form.proxy_authorization;
+Result<std::string_view> format_and_keep(const Request& request, const RequestForm& form) {
+    Result<std::string> head = format_request(request, form);
+    if (!head.ok()) {
+        return head.error();
     }
+    FormattedHead& last = last_formatted_head();
+    last.bytes = std::move(head).value();
+    last.request_id = request.id();
+    last.absolute_form = form.absolute_form;
+    last.proxy_authorization = form.proxy_authorization;
     return std::string_view(last.bytes);
 }
 

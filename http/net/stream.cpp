@@ -61,14 +61,9 @@ BufferedReader::~BufferedReader() {
     }
 }
 
-void BufferedReader::start_empty() {
-    begin_ = 0;
-    end_ = 0;
-    // A large head is gone: the buffer goes back to its usual size.
-    if (capacity_ > connection_buffer_size) {
-        data_ = usual_buffer();
-        capacity_ = connection_buffer_size;
-    }
+void BufferedReader::shrink_to_usual() {
+    data_ = usual_buffer();
+    capacity_ = connection_buffer_size;
 }
 
 Result<std::size_t> BufferedReader::fill() {

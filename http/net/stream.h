@@ -112,7 +112,15 @@ public:
 
 private:
     // All is consumed: the next bytes go to the front of a buffer of the usual size.
-    void start_empty();
+    void start_empty() {
+        begin_ = 0;
+        end_ = 0;
+        if (capacity_ > connection_buffer_size) {
+            shrink_to_usual();
+        }
+    }
+    // A large head is gone: the buffer goes back to its usual size.
+    void shrink_to_usual();
     std::size_t read_buffered(char* buffer, std::size_t size);
 
     std::unique_ptr<Stream> stream_;

@@ -65,7 +65,7 @@ Error TcpStream::write(const char* data, std::size_t size) {
     return {};
 }
 
-Error TcpStream::failure(const char* operation, const platform::Outcome& outcome) const {
+Error TcpStream::failure(const char* operation, platform::Outcome outcome) const {
     const std::optional<platform::SocketAddress> local = platform::local_address(socket_);
     std::string text = operation;
     text += " tcp ";

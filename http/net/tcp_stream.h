@@ -32,7 +32,7 @@ public:
 
 private:
     // The error of a failed or timed-out read or write (`operation` is "read" or "write").
-    Error failure(const char* operation, const platform::Outcome& outcome) const;
+    Error failure(const char* operation, platform::Outcome outcome) const;
     // Puts the socket in the mode the deadline calls for: blocking without one.
     // Switched only when a read or write needs it, so a deadline set and removed
     // without I/O in between costs nothing.
