@@ -173,12 +173,17 @@ Error malformed_field(std::string_view line) {
 
 }  // namespace
 
+void FramingFields::note_framing_line(const char* line, std::size_t colon, std::size_t text) {
+    note_framing(std::string_view(line, colon), std::string_view(line + colon + 1, text - colon - 1));
+}
+
 void FramingFields::note_framing(std::string_view name, std::string_view raw_value) {
     // Trimmed here, though the name may yet be none of them: note() lets
     // through few other names.
     const std::string_view value = field_value(raw_value);
-    // note() lets through only the lengths of framing_field_names: a new name
-    // goes there and gets its case here.
+    // note() lets through the lengths of framing_field_names (and a few
+    // others, which no case takes): a new name goes there and gets its case
+    // here.
     switch (name.size()) {
     case connection_name.size():
         if (ascii::equals_lower(name, connection_name)) {
@@ -385,42 +390,35 @@ void HeadParser::read_plain_fields(const char* begin, const char* end) {
 template <bool NearLimit>
 void HeadParser::read_plain_lines(const char* begin, const char* end) {
     // Kept in locals while the lines go by, stored once at the end.
-    const std::size_t first_line_start = line_start_;
-    std::size_t line_start = line_start_;
+    const char* line = begin + line_start_;
     std::size_t remaining = limit_.remaining_;
     std::size_t field_count = field_count_;
-    std::size_t bare_line_ends = 0;
+    std::size_t counted = 0;  // what the lines count against the limit, each ending in CR LF
     for (;;) {
-        const char* const line_begin = begin + line_start;
-        const char* colon = nullptr;
-        const char* newline = nullptr;
-        if (!byte_scan::plain_field_line(line_begin, end, colon, newline)) {
+        std::size_t colon = 0;
+        std::size_t text = 0;
+        const std::size_t size = byte_scan::plain_field_line(line, end, colon, text);
+        if (size == 0) {
             break;
         }
-        const auto before_newline = static_cast<std::size_t>(newline - line_begin);
-        if (NearLimit && before_newline >= remaining) {
-            // Refused by parse() as too long.
-            break;
-        }
-        const bool bare_line_end = newline[-1] != '\r';
-        const std::size_t text_size = before_newline - (bare_line_end ? 0 : 1);
         if (NearLimit) {
-            remaining -= std::min(remaining, text_size + 2);
+            if (size - 1 >= remaining) {
+                // Refused by parse() as too long.
+                break;
+            }
+            remaining -= std::min(remaining, text + 2);
         } else {
-            bare_line_ends += bare_line_end ? 1 : 0;
+            counted += text + 2;
         }
-        const auto name_size = static_cast<std::size_t>(colon - line_begin);
-        head_.framing.note(std::string_view(line_begin, name_size),
-                           std::string_view(colon + 1, text_size - name_size - 1));
+        head_.framing.note_line(line, colon, text);
         ++field_count;
-        line_start += before_newline + 1;
+        line += size;
     }
     if (!NearLimit) {
-        // Each line's bytes, and one for each bare LF.
-        remaining -= line_start - first_line_start + bare_line_ends;
+        remaining -= counted;
     }
-    line_start_ = line_start;
-    scanned_ = line_start;
+    line_start_ = static_cast<std::size_t>(line - begin);
+    scanned_ = line_start_;
     limit_.remaining_ = remaining;
     field_count_ = field_count;
 }

@@ -71,13 +71,25 @@ struct FramingFields {
 
     // Takes in one field; `raw_value` may have blanks around it.
     void note(std::string_view name, std::string_view raw_value) {
-        // Told apart by length first: most fields are none of these.
-        if (name.size() < 32 && ((framing_name_lengths >> name.size()) & 1U) != 0) {
+        if (may_frame(name.size())) {
             note_framing(name, raw_value);
+        }
+    }
+    // note() for the field line at `line`, its colon `colon` bytes on and its
+    // end `text` bytes on: the value's bounds worked out only for the few
+    // lines that may frame the body.
+    void note_line(const char* line, std::size_t colon, std::size_t text) {
+        if (may_frame(colon)) {
+            note_framing_line(line, colon, text);
         }
     }
 
 private:
+    // Told apart by length first: most fields are none of these. Names 32
+    // bytes longer than one of them pass too, and fail note_framing's test of
+    // the name (that costs a call, which spares every other field a test).
+    static bool may_frame(std::size_t name_size) { return ((framing_name_lengths >> (name_size % 32)) & 1U) != 0; }
+    void note_framing_line(const char* line, std::size_t colon, std::size_t text);
     void note_framing(std::string_view name, std::string_view raw_value);
     // A Connection value that is not just "keep-alive" or "close".
     void note_connection_list(std::string_view value);

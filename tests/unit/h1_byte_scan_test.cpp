@@ -59,16 +59,17 @@ void check_against_bytes(const std::string& bytes) {
                       static_cast<std::ptrdiff_t>(expected_hit(bytes, from, end, stops_value)))
                 << from << ".." << end;
         }
-        const char* colon = nullptr;
-        const char* newline = nullptr;
+        std::size_t colon = 0;
+        std::size_t text = 0;
         std::size_t expected_colon = 0;
         std::size_t expected_newline = 0;
-        const bool plain = plain_field_line<BlockKind>(begin + from, begin + bytes.size(), colon, newline);
+        const std::size_t size = plain_field_line<BlockKind>(begin + from, begin + bytes.size(), colon, text);
         // The block scan may leave a line to the step-by-step reading, never read one otherwise.
-        if (plain) {
+        if (size != 0) {
             ASSERT_TRUE(expected_plain_line(bytes, from, expected_colon, expected_newline)) << from;
-            EXPECT_EQ(colon - begin, static_cast<std::ptrdiff_t>(expected_colon)) << from;
-            EXPECT_EQ(newline - begin, static_cast<std::ptrdiff_t>(expected_newline)) << from;
+            EXPECT_EQ(from + colon, expected_colon) << from;
+            EXPECT_EQ(from + size - 1, expected_newline) << from;
+            EXPECT_EQ(text, size - (bytes[expected_newline - 1] == '\r' ? 2 : 1)) << from;
         }
     }
 }
@@ -95,16 +96,16 @@ TEST(ByteScan, PlainLinesOfEveryLengthAreReadInOnePass) {
     for (std::size_t value_size = 0; value_size < 60; ++value_size) {
         for (const char* end : {"\r\n", "\n"}) {
             const std::string line = "Content-Type: " + std::string(value_size, 'v') + end + "Next: x\r\n";
-            const char* colon = nullptr;
-            const char* newline = nullptr;
-            const std::size_t expected_newline = line.find('\n');
-            EXPECT_TRUE(plain_field_line<WordBlock>(line.data(), line.data() + line.size(), colon, newline));
-            EXPECT_EQ(newline - line.data(), static_cast<std::ptrdiff_t>(expected_newline));
-            EXPECT_EQ(colon - line.data(), 12);
+            const std::size_t expected_size = line.find('\n') + 1;
+            std::size_t colon = 0;
+            std::size_t text = 0;
+            EXPECT_EQ(plain_field_line<WordBlock>(line.data(), line.data() + line.size(), colon, text), expected_size);
+            EXPECT_EQ(colon, 12U);
+            EXPECT_EQ(text, 14 + value_size);
 #if defined(__SSE2__)
-            EXPECT_TRUE(plain_field_line<Sse2Block>(line.data(), line.data() + line.size(), colon, newline));
-            EXPECT_EQ(newline - line.data(), static_cast<std::ptrdiff_t>(expected_newline));
-            EXPECT_EQ(colon - line.data(), 12);
+            EXPECT_EQ(plain_field_line<Sse2Block>(line.data(), line.data() + line.size(), colon, text), expected_size);
+            EXPECT_EQ(colon, 12U);
+            EXPECT_EQ(text, 14 + value_size);
 #endif
         }
     }
