@@ -5,6 +5,7 @@
 // parser's speed comes from; what it checks is decided in parser.cpp.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -208,8 +209,8 @@ template <class BlockKind>
     return at[text] == '\n' ? text + 1 : 0;
 }
 
-// plain_field_line for any line, every block's load checked against `end`.
-template <class BlockKind>
+// plain_field_line (below) for any line, every block's load checked against `end`.
+template <class BlockKind = Block>
 [[gnu::always_inline]] inline std::size_t plain_field_line_carefully(const char* at, const char* end,
                                                                      std::size_t& colon, std::size_t& text) {
     constexpr std::size_t width = BlockKind::width;
@@ -263,17 +264,14 @@ template <class BlockKind>
 // of the superset alone (HTAB, a byte from 0x80 on) makes the line one to read
 // step by step, never a different one.
 //
-// Most lines have their name in the first block and their end in the first
-// two; while more than two blocks are left before `end`, those two blocks and
-// the byte after a stop in them are the caller's, so that they are read
-// without a check. Any other line is read carefully.
+// plain_field_line_quickly reads a line that starts more than two blocks
+// before `end` (so that its first two blocks, and the byte after a stop in
+// them, are the caller's, read without a check) with its name in the first
+// block, as most are; any other line it leaves to plain_field_line_carefully.
 template <class BlockKind = Block>
-[[gnu::always_inline]] inline std::size_t plain_field_line(const char* at, const char* end, std::size_t& colon,
-                                                           std::size_t& text) {
+[[gnu::always_inline]] inline std::size_t plain_field_line_quickly(const char* at, const char* end, std::size_t& colon,
+                                                                   std::size_t& text) {
     constexpr std::size_t width = BlockKind::width;
-    if (static_cast<std::size_t>(end - at) <= 2 * width) {
-        return plain_field_line_carefully<BlockKind>(at, end, colon, text);
-    }
     const typename BlockKind::Bytes bytes = BlockKind::load(at);
     const typename BlockKind::Mask names = BlockKind::plain_names(bytes);
     typename BlockKind::Mask stops = BlockKind::plain_stops(bytes);
@@ -295,7 +293,33 @@ template <class BlockKind = Block>
         text = width + BlockKind::first(stops);
         return plain_line_end(at, text);
     }
-    return plain_value_from<BlockKind>(at, end, 2 * width, text);
+    if (static_cast<std::size_t>(end - at) <= 3 * width) {
+        return plain_value_from<BlockKind>(at, end, 2 * width, text);
+    }
+    // A third block, and the byte after a stop in it, are the caller's too.
+    stops = BlockKind::plain_stops(BlockKind::load(at + 2 * width));
+    if (stops != 0) {
+        text = 2 * width + BlockKind::first(stops);
+        return plain_line_end(at, text);
+    }
+    return plain_value_from<BlockKind>(at, end, 3 * width, text);
+}
+
+// Where the lines that plain_field_line_quickly may read start, in the bytes
+// [begin, end): before the returned point.
+template <class BlockKind = Block>
+inline const char* quick_lines_end(const char* begin, const char* end) {
+    return end - std::min(static_cast<std::size_t>(end - begin), 2 * BlockKind::width);
+}
+
+// Either of the two readings, as the line's start decides.
+template <class BlockKind = Block>
+[[gnu::always_inline]] inline std::size_t plain_field_line(const char* at, const char* end, std::size_t& colon,
+                                                           std::size_t& text) {
+    if (static_cast<std::size_t>(end - at) > 2 * BlockKind::width) {
+        return plain_field_line_quickly<BlockKind>(at, end, colon, text);
+    }
+    return plain_field_line_carefully<BlockKind>(at, end, colon, text);
 }
 
 }  // namespace http::h1::byte_scan

@@ -394,17 +394,15 @@ void HeadParser::read_plain_lines(const char* begin, const char* end) {
     std::size_t remaining = limit_.remaining_;
     std::size_t field_count = field_count_;
     std::size_t counted = 0;  // what the lines count against the limit, each ending in CR LF
-    for (;;) {
-        std::size_t colon = 0;
-        std::size_t text = 0;
-        const std::size_t size = byte_scan::plain_field_line(line, end, colon, text);
+    // Takes in the line read, if it was one (`size` not 0); false ends the loop.
+    const auto take = [&](std::size_t size, std::size_t colon, std::size_t text) {
         if (size == 0) {
-            break;
+            return false;
         }
         if (NearLimit) {
             if (size - 1 >= remaining) {
                 // Refused by parse() as too long.
-                break;
+                return false;
             }
             remaining -= std::min(remaining, text + 2);
         } else {
@@ -413,6 +411,22 @@ void HeadParser::read_plain_lines(const char* begin, const char* end) {
         head_.framing.note_line(line, colon, text);
         ++field_count;
         line += size;
+        return true;
+    };
+    // The lines far enough from the end to be read quickly, then the rest.
+    const char* const quick_end = byte_scan::quick_lines_end(begin, end);
+    bool more = true;
+    while (more && line < quick_end) {
+        std::size_t colon = 0;
+        std::size_t text = 0;
+        const std::size_t size = byte_scan::plain_field_line_quickly(line, end, colon, text);
+        more = take(size, colon, text);
+    }
+    while (more) {
+        std::size_t colon = 0;
+        std::size_t text = 0;
+        const std::size_t size = byte_scan::plain_field_line_carefully(line, end, colon, text);
+        more = take(size, colon, text);
     }
     if (!NearLimit) {
         remaining -= counted;
