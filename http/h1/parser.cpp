@@ -174,13 +174,21 @@ Error malformed_field(std::string_view line) {
 }  // namespace
 
 void FramingFields::note_framing_line(const char* line, std::size_t colon, std::size_t text) {
-    note_framing(std::string_view(line, colon), std::string_view(line + colon + 1, text - colon - 1));
+    // A plain line holds no HTAB: SP is the only blank, and most values have
+    // one before them and none after.
+    const std::string_view raw_value(line + colon + 1, text - colon - 1);
+    const bool one_space_before =
+        raw_value.size() >= 2 && raw_value[0] == ' ' && raw_value[1] != ' ' && raw_value.back() != ' ';
+    note_framing_value(std::string_view(line, colon), one_space_before ? raw_value.substr(1) : ascii::trim(raw_value));
 }
 
 void FramingFields::note_framing(std::string_view name, std::string_view raw_value) {
     // Trimmed here, though the name may yet be none of them: note() lets
     // through few other names.
-    const std::string_view value = field_value(raw_value);
+    note_framing_value(name, field_value(raw_value));
+}
+
+void FramingFields::note_framing_value(std::string_view name, std::string_view value) {
     // note() lets through the lengths of framing_field_names (and a few
     // others, which no case takes): a new name goes there and gets its case
     // here.

@@ -91,6 +91,8 @@ private:
     static bool may_frame(std::size_t name_size) { return ((framing_name_lengths >> (name_size % 32)) & 1U) != 0; }
     void note_framing_line(const char* line, std::size_t colon, std::size_t text);
     void note_framing(std::string_view name, std::string_view raw_value);
+    // note_framing for a value without blanks around it.
+    [[gnu::always_inline]] inline void note_framing_value(std::string_view name, std::string_view value);
     // A Connection value that is not just "keep-alive" or "close".
     void note_connection_list(std::string_view value);
     void note_transfer_encoding(std::string_view value);
