@@ -111,5 +111,58 @@ TEST(ByteScan, PlainLinesOfEveryLengthAreReadInOnePass) {
     }
 }
 
+// A line is read quickly while more than two blocks (three for its third)
+// follow its start, and carefully near the end: around each of those
+// distances, a byte that matters at every offset of lines of every length
+// gives the byte-by-byte reading's answer, and the plain line itself is read
+// (with its colon and end where they are) wherever it is read quickly (its
+// name in the first block).
+template <class BlockKind>
+void check_every_offset_near_the_end() {
+    const std::string specials = std::string(":\x20\t\r\n\0\x7f\x80", 8);
+    for (const std::size_t name_size : {1, 13, 16}) {
+        for (std::size_t value_size = 0; value_size <= 48; ++value_size) {
+            const std::string line = std::string(name_size, 'N') + ": " + std::string(value_size, 'v') + "\r\n";
+            for (std::size_t tail = 0; tail <= 3 * BlockKind::width + 2; ++tail) {
+                std::string bytes = line + std::string(tail, 'z');
+                std::size_t colon = 0;
+                std::size_t text = 0;
+                // Near the end a line may be left to the step-by-step reading.
+                const std::size_t plain_size =
+                    plain_field_line<BlockKind>(bytes.data(), bytes.data() + bytes.size(), colon, text);
+                const bool quick = bytes.size() > 2 * BlockKind::width && name_size < BlockKind::width;
+                if (quick || plain_size != 0) {
+                    ASSERT_EQ(plain_size, line.size()) << line << " with " << tail << " after";
+                    ASSERT_EQ(colon, name_size);
+                    ASSERT_EQ(text, line.size() - 2);
+                }
+                for (std::size_t at = 0; at < line.size(); ++at) {
+                    for (const char special : specials) {
+                        bytes[at] = special;
+                        std::size_t expected_colon = 0;
+                        std::size_t expected_newline = 0;
+                        const std::size_t size =
+                            plain_field_line<BlockKind>(bytes.data(), bytes.data() + bytes.size(), colon, text);
+                        if (size != 0) {
+                            ASSERT_TRUE(expected_plain_line(bytes, 0, expected_colon, expected_newline))
+                                << bytes << " " << at;
+                            ASSERT_EQ(colon, expected_colon) << bytes;
+                            ASSERT_EQ(size - 1, expected_newline) << bytes;
+                        }
+                        bytes[at] = line[at];
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(ByteScan, EveryOffsetOfEveryLineLengthNearTheEnd) {
+    check_every_offset_near_the_end<WordBlock>();
+#if defined(__SSE2__)
+    check_every_offset_near_the_end<Sse2Block>();
+#endif
+}
+
 }  // namespace
 }  // namespace http::h1::byte_scan
