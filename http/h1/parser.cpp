@@ -173,7 +173,11 @@ Error malformed_field(std::string_view line) {
 
 }  // namespace
 
-void FramingFields::note_framing_line(const char* line, std::size_t colon, std::size_t text) {
+inline void FramingFields::note_line(const char* line, std::size_t colon, std::size_t text) {
+    // The value's bounds are worked out only for the few lines that may frame the body.
+    if (!may_frame(colon)) {
+        return;
+    }
     // A plain line holds no HTAB: SP is the only blank, and most values have
     // one before them and none after.
     const std::string_view raw_value(line + colon + 1, text - colon - 1);

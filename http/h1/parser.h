@@ -75,21 +75,16 @@ struct FramingFields {
             note_framing(name, raw_value);
         }
     }
-    // note() for the field line at `line`, its colon `colon` bytes on and its
-    // end `text` bytes on: the value's bounds worked out only for the few
-    // lines that may frame the body.
-    void note_line(const char* line, std::size_t colon, std::size_t text) {
-        if (may_frame(colon)) {
-            note_framing_line(line, colon, text);
-        }
-    }
+    // note() for a plain field line (byte_scan::plain_field_line) at `line`,
+    // its colon `colon` bytes on and its end `text` bytes on. Defined in
+    // parser.cpp, inlined in the head parser's loop.
+    [[gnu::always_inline]] inline void note_line(const char* line, std::size_t colon, std::size_t text);
 
 private:
     // Told apart by length first: most fields are none of these. Names 32
-    // bytes longer than one of them pass too, and fail note_framing's test of
-    // the name (that costs a call, which spares every other field a test).
+    // bytes longer than one of them pass too, and fail the test of the name
+    // that follows (which spares every other field a range test).
     static bool may_frame(std::size_t name_size) { return ((framing_name_lengths >> (name_size % 32)) & 1U) != 0; }
-    void note_framing_line(const char* line, std::size_t colon, std::size_t text);
     void note_framing(std::string_view name, std::string_view raw_value);
     // note_framing for a value without blanks around it.
     [[gnu::always_inline]] inline void note_framing_value(std::string_view name, std::string_view value);
