@@ -5,6 +5,7 @@
 // parser's speed comes from; what it checks is decided in parser.cpp.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -93,13 +94,14 @@ struct Sse2Block {
     // What plain_field_line looks for (see there), in fewer steps than the
     // exact sets: a colon or SP; and every byte below 0x20 (HTAB too), DEL
     // and every byte from 0x80 on, as the bytes whose successor is below 0x21
-    // as a signed byte.
+    // as a signed byte: those from which subtracting 0x21 (saturating) leaves
+    // a negative byte, whose high bit the mask takes.
     static Mask plain_names(Bytes bytes) { return mask(_mm_or_si128(equal(bytes, ':'), equal(bytes, ' '))); }
     static Mask plain_stops(Bytes bytes) {
-        return mask(_mm_cmpgt_epi8(_mm_set1_epi8(0x21), _mm_add_epi8(bytes, _mm_set1_epi8(1))));
+        return mask(_mm_subs_epi8(_mm_add_epi8(bytes, _mm_set1_epi8(1)), _mm_set1_epi8(0x21)));
     }
 
-    static std::size_t first(Mask mask) { return static_cast<std::size_t>(std::countr_zero(mask)); }
+    static std::size_t first(Mask mask) { return static_cast<unsigned>(std::countr_zero(mask)); }
     static Mask drop_first(Mask mask, std::size_t count) { return mask >> count; }
 };
 
@@ -160,69 +162,164 @@ template <class BlockKind = Block>
     return first_hit<ValueStops<BlockKind>, BlockKind>(begin, from, end);
 }
 
-// The common field line, read in one pass: whole in [at, end), a name of
-// bytes that stop nothing, its colon, and value bytes none of which stops a
-// value, then LF or CR LF. On true, `colon` and `newline` point to them
-// (`colon` may be set on false too). False decides nothing: the line is then
-// read step by step (a short or unfinished line, a control byte anywhere, no
-// field). The blocks are searched for supersets of ends_name and stops_value
-// (BlockKind::plain_names, plain_stops) that take fewer steps to find: a byte
-// of the superset alone (HTAB, a byte from 0x80 on) makes the line one to read
-// step by step, never a different one.
+// The line's end once its first stop is known, `text` bytes from `at`: the
+// bytes the line takes up with its CR LF or LF, or 0 when the stop is neither
+// (the byte after it, read for a CR, must be in the caller's bytes).
+[[gnu::always_inline]] inline std::size_t plain_line_end(const char* at, std::size_t text) {
+    constexpr std::uint16_t cr_lf = std::endian::native == std::endian::little ? 0x0a0d : 0x0d0a;
+    std::uint16_t pair = 0;
+    std::memcpy(&pair, at + text, sizeof pair);
+    if (pair == cr_lf) {
+        return text + 2;
+    }
+    return at[text] == '\n' ? text + 1 : 0;
+}
+
+// plain_field_line for a line whose colon is known, from the block at
+// `block` bytes on (at most `end`), which may end past `end`: the bytes the
+// line takes up, and its `text`; 0 when the line is not plain or not whole.
+template <class BlockKind>
+[[gnu::always_inline]] inline std::size_t plain_value_from(const char* at, const char* end, std::size_t block,
+                                                           std::size_t& text) {
+    const auto available = static_cast<std::size_t>(end - at);
+    // Where the last whole block starts (there are BlockKind::width bytes from `at` on).
+    const std::size_t last = available - BlockKind::width;
+    typename BlockKind::Mask stops = 0;
+    for (;; block += BlockKind::width) {
+        if (block > last) {
+            // The last block ends at `end`, its bytes before `block` left out.
+            if (block == available) {
+                return 0;
+            }
+            stops = BlockKind::drop_first(BlockKind::plain_stops(BlockKind::load(at + last)), block - last);
+            if (stops == 0) {
+                return 0;
+            }
+            break;
+        }
+        stops = BlockKind::plain_stops(BlockKind::load(at + block));
+        if (stops != 0) {
+            break;
+        }
+    }
+    text = block + BlockKind::first(stops);
+    if (text + 1 < available) {
+        return plain_line_end(at, text);
+    }
+    return at[text] == '\n' ? text + 1 : 0;
+}
+
+// plain_field_line (below) for any line, every block's load checked against `end`.
 template <class BlockKind = Block>
-[[gnu::always_inline]] inline bool plain_field_line(const char* at, const char* end, const char*& colon,
-                                                    const char*& newline) {
-    if (static_cast<std::size_t>(end - at) < BlockKind::width) {
-        return false;
+[[gnu::always_inline]] inline std::size_t plain_field_line_carefully(const char* at, const char* end,
+                                                                     std::size_t& colon, std::size_t& text) {
+    constexpr std::size_t width = BlockKind::width;
+    const auto available = static_cast<std::size_t>(end - at);
+    if (available < width) {
+        return 0;
     }
     // The name's blocks, up to the one with its colon.
-    const char* block = at;
+    std::size_t block = 0;
     typename BlockKind::Mask names = 0;
     typename BlockKind::Mask stops = 0;
     for (;;) {
-        const typename BlockKind::Bytes bytes = BlockKind::load(block);
+        const typename BlockKind::Bytes bytes = BlockKind::load(at + block);
         names = BlockKind::plain_names(bytes);
         stops = BlockKind::plain_stops(bytes);
         if (names != 0) {
             break;
         }
-        if (stops != 0 || static_cast<std::size_t>(end - block) < 2 * BlockKind::width) {
-            return false;
+        if (stops != 0 || available - block < 2 * width) {
+            return 0;
         }
-        block += BlockKind::width;
+        block += width;
     }
-    const std::size_t colon_at = BlockKind::first(names);
-    if (block + colon_at == at || block[colon_at] != ':') {
-        return false;
+    colon = block + BlockKind::first(names);
+    if (colon == 0 || at[colon] != ':') {
+        return 0;
     }
-    colon = block + colon_at;
+    if (stops == 0) {
+        return plain_value_from<BlockKind>(at, end, block + width, text);
+    }
     // The colon is no stop: the block's first stop is before it (in the
     // name) or after it (in the value).
-    if (stops != 0 && BlockKind::first(stops) < colon_at) {
-        return false;
+    text = block + BlockKind::first(stops);
+    if (text < colon) {
+        return 0;
     }
-    while (stops == 0) {
-        block += BlockKind::width;
-        if (static_cast<std::size_t>(end - block) < BlockKind::width) {
-            // The last block ends at `end`, its bytes before `block` left out
-            // (there are BlockKind::width bytes from `at` on).
-            const char* const last = end - BlockKind::width;
-            stops = BlockKind::drop_first(BlockKind::plain_stops(BlockKind::load(last)),
-                                          static_cast<std::size_t>(block - last));
-            if (stops == 0) {
-                return false;
-            }
-            break;
-        }
-        stops = BlockKind::plain_stops(BlockKind::load(block));
+    if (text + 1 < available) {
+        return plain_line_end(at, text);
     }
-    const char* const stop = block + BlockKind::first(stops);
-    if (*stop == '\r' && end - stop > 1 && stop[1] == '\n') {
-        newline = stop + 1;
-        return true;
+    return at[text] == '\n' ? text + 1 : 0;
+}
+
+// The common field line, read in one pass: whole in [at, end), a name of
+// bytes that stop nothing, its colon, and value bytes none of which stops a
+// value, then LF or CR LF. Returns the bytes the line takes up, its end
+// included, with `colon` the colon's offset from `at` and `text` the bytes
+// before the line's end; or 0, which decides nothing: the line is then read
+// step by step (a short or unfinished line, a control byte anywhere, no
+// field). The blocks are searched for supersets of ends_name and stops_value
+// (BlockKind::plain_names, plain_stops) that take fewer steps to find: a byte
+// of the superset alone (HTAB, a byte from 0x80 on) makes the line one to read
+// step by step, never a different one.
+//
+// plain_field_line_quickly reads a line that starts more than two blocks
+// before `end` (so that its first two blocks, and the byte after a stop in
+// them, are the caller's, read without a check) with its name in the first
+// block, as most are; any other line it leaves to plain_field_line_carefully.
+template <class BlockKind = Block>
+[[gnu::always_inline]] inline std::size_t plain_field_line_quickly(const char* at, const char* end, std::size_t& colon,
+                                                                   std::size_t& text) {
+    constexpr std::size_t width = BlockKind::width;
+    const typename BlockKind::Bytes bytes = BlockKind::load(at);
+    const typename BlockKind::Mask names = BlockKind::plain_names(bytes);
+    typename BlockKind::Mask stops = BlockKind::plain_stops(bytes);
+    if (names == 0) {
+        return stops == 0 ? plain_field_line_carefully<BlockKind>(at, end, colon, text) : 0;
     }
-    newline = stop;
-    return *stop == '\n';
+    colon = BlockKind::first(names);
+    if (colon == 0 || at[colon] != ':') {
+        return 0;
+    }
+    if (stops != 0) {
+        // The colon is no stop: the first stop is before it (in the name)
+        // or after it (in the value).
+        text = BlockKind::first(stops);
+        return text > colon ? plain_line_end(at, text) : 0;
+    }
+    stops = BlockKind::plain_stops(BlockKind::load(at + width));
+    if (stops != 0) {
+        text = width + BlockKind::first(stops);
+        return plain_line_end(at, text);
+    }
+    if (static_cast<std::size_t>(end - at) <= 3 * width) {
+        return plain_value_from<BlockKind>(at, end, 2 * width, text);
+    }
+    // A third block, and the byte after a stop in it, are the caller's too.
+    stops = BlockKind::plain_stops(BlockKind::load(at + 2 * width));
+    if (stops != 0) {
+        text = 2 * width + BlockKind::first(stops);
+        return plain_line_end(at, text);
+    }
+    return plain_value_from<BlockKind>(at, end, 3 * width, text);
+}
+
+// Where the lines that plain_field_line_quickly may read start, in the bytes
+// [begin, end): before the returned point.
+template <class BlockKind = Block>
+inline const char* quick_lines_end(const char* begin, const char* end) {
+    return end - std::min(static_cast<std::size_t>(end - begin), 2 * BlockKind::width);
+}
+
+// Either of the two readings, as the line's start decides.
+template <class BlockKind = Block>
+[[gnu::always_inline]] inline std::size_t plain_field_line(const char* at, const char* end, std::size_t& colon,
+                                                           std::size_t& text) {
+    if (static_cast<std::size_t>(end - at) > 2 * BlockKind::width) {
+        return plain_field_line_quickly<BlockKind>(at, end, colon, text);
+    }
+    return plain_field_line_carefully<BlockKind>(at, end, colon, text);
 }
 
 }  // namespace http::h1::byte_scan

@@ -173,12 +173,29 @@ Error malformed_field(std::string_view line) {
 
 }  // namespace
 
+inline void FramingFields::note_line(const char* line, std::size_t colon, std::size_t text) {
+    // The value's bounds are worked out only for the few lines that may frame the body.
+    if (!may_frame(colon)) {
+        return;
+    }
+    // A plain line holds no HTAB: SP is the only blank, and most values have
+    // one before them and none after.
+    const std::string_view raw_value(line + colon + 1, text - colon - 1);
+    const bool one_space_before =
+        raw_value.size() >= 2 && raw_value[0] == ' ' && raw_value[1] != ' ' && raw_value.back() != ' ';
+    note_framing_value(std::string_view(line, colon), one_space_before ? raw_value.substr(1) : ascii::trim(raw_value));
+}
+
 void FramingFields::note_framing(std::string_view name, std::string_view raw_value) {
     // Trimmed here, though the name may yet be none of them: note() lets
     // through few other names.
-    const std::string_view value = field_value(raw_value);
-    // note() lets through only the lengths of framing_field_names: a new name
-    // goes there and gets its case here.
+    note_framing_value(name, field_value(raw_value));
+}
+
+void FramingFields::note_framing_value(std::string_view name, std::string_view value) {
+    // note() lets through the lengths of framing_field_names (and a few
+    // others, which no case takes): a new name goes there and gets its case
+    // here.
     switch (name.size()) {
     case connection_name.size():
         if (ascii::equals_lower(name, connection_name)) {
@@ -385,42 +402,49 @@ void HeadParser::read_plain_fields(const char* begin, const char* end) {
 template <bool NearLimit>
 void HeadParser::read_plain_lines(const char* begin, const char* end) {
     // Kept in locals while the lines go by, stored once at the end.
-    const std::size_t first_line_start = line_start_;
-    std::size_t line_start = line_start_;
+    const char* line = begin + line_start_;
     std::size_t remaining = limit_.remaining_;
     std::size_t field_count = field_count_;
-    std::size_t bare_line_ends = 0;
-    for (;;) {
-        const char* const line_begin = begin + line_start;
-        const char* colon = nullptr;
-        const char* newline = nullptr;
-        if (!byte_scan::plain_field_line(line_begin, end, colon, newline)) {
-            break;
+    std::size_t counted = 0;  // what the lines count against the limit, each ending in CR LF
+    // Takes in the line read, if it was one (`size` not 0); false ends the loop.
+    const auto take = [&](std::size_t size, std::size_t colon, std::size_t text) {
+        if (size == 0) {
+            return false;
         }
-        const auto before_newline = static_cast<std::size_t>(newline - line_begin);
-        if (NearLimit && before_newline >= remaining) {
-            // Refused by parse() as too long.
-            break;
-        }
-        const bool bare_line_end = newline[-1] != '\r';
-        const std::size_t text_size = before_newline - (bare_line_end ? 0 : 1);
         if (NearLimit) {
-            remaining -= std::min(remaining, text_size + 2);
+            if (size - 1 >= remaining) {
+                // Refused by parse() as too long.
+                return false;
+            }
+            remaining -= std::min(remaining, text + 2);
         } else {
-            bare_line_ends += bare_line_end ? 1 : 0;
+            counted += text + 2;
         }
-        const auto name_size = static_cast<std::size_t>(colon - line_begin);
-        head_.framing.note(std::string_view(line_begin, name_size),
-                           std::string_view(colon + 1, text_size - name_size - 1));
+        head_.framing.note_line(line, colon, text);
         ++field_count;
-        line_start += before_newline + 1;
+        line += size;
+        return true;
+    };
+    // The lines far enough from the end to be read quickly, then the rest.
+    const char* const quick_end = byte_scan::quick_lines_end(begin, end);
+    bool more = true;
+    while (more && line < quick_end) {
+        std::size_t colon = 0;
+        std::size_t text = 0;
+        const std::size_t size = byte_scan::plain_field_line_quickly(line, end, colon, text);
+        more = take(size, colon, text);
+    }
+    while (more) {
+        std::size_t colon = 0;
+        std::size_t text = 0;
+        const std::size_t size = byte_scan::plain_field_line_carefully(line, end, colon, text);
+        more = take(size, colon, text);
     }
     if (!NearLimit) {
-        // Each line's bytes, and one for each bare LF.
-        remaining -= line_start - first_line_start + bare_line_ends;
+        remaining -= counted;
     }
-    line_start_ = line_start;
-    scanned_ = line_start;
+    line_start_ = static_cast<std::size_t>(line - begin);
+    scanned_ = line_start_;
     limit_.remaining_ = remaining;
     field_count_ = field_count;
 }

@@ -71,14 +71,23 @@ struct FramingFields {
 
     // Takes in one field; `raw_value` may have blanks around it.
     void note(std::string_view name, std::string_view raw_value) {
-        // Told apart by length first: most fields are none of these.
-        if (name.size() < 32 && ((framing_name_lengths >> name.size()) & 1U) != 0) {
+        if (may_frame(name.size())) {
             note_framing(name, raw_value);
         }
     }
+    // note() for a plain field line (byte_scan::plain_field_line) at `line`,
+    // its colon `colon` bytes on and its end `text` bytes on. Defined in
+    // parser.cpp, inlined in the head parser's loop.
+    [[gnu::always_inline]] inline void note_line(const char* line, std::size_t colon, std::size_t text);
 
 private:
+    // Told apart by length first: most fields are none of these. Names 32
+    // bytes longer than one of them pass too, and fail the test of the name
+    // that follows (which spares every other field a range test).
+    static bool may_frame(std::size_t name_size) { return ((framing_name_lengths >> (name_size % 32)) & 1U) != 0; }
     void note_framing(std::string_view name, std::string_view raw_value);
+    // note_framing for a value without blanks around it.
+    [[gnu::always_inline]] inline void note_framing_value(std::string_view name, std::string_view value);
     // A Connection value that is not just "keep-alive" or "close".
     void note_connection_list(std::string_view value);
     void note_transfer_encoding(std::string_view value);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -284,6 +285,47 @@ TEST(H1ParserFraming, PlansAndChunksOfTheSharedTable) {
         EXPECT_EQ(whole.truncated, c.truncated);
         if (c.body_error.empty() && !c.truncated) {
             EXPECT_EQ(whole.consumed, c.response.size() - head.size);
+        }
+    }
+}
+
+// Field lines that frame the body, read quickly (far from the buffer's end)
+// and carefully (the last line) when the head comes whole, and step by step
+// when it comes a byte at a time: the same fields and body plan each way.
+TEST(H1ParserHead, FramingFieldsReadTheSameQuicklyCarefullyAndStepByStep) {
+    const std::vector<std::string> framing_lines = {
+        "Content-Length: 0",
+        "Content-Length:7",
+        "content-length:  12  ",
+        "Content-Length: ",
+        "Content-Length: 5, 5",
+        "Content-Length: 1x",
+        "Connection: keep-alive",
+        "CONNECTION:close",
+        "Connection: Keep-Alive ",
+        "Connection: foo, close",
+        "Transfer-Encoding: chunked",
+        "Content-Encoding: gzip",
+        // 32 bytes longer than "Connection": no framing field.
+        std::string(32, 'X') + "Connection: close",
+    };
+    const std::string_view filler = "Date: Mon, 04 Jan 2027 04:37:24 GMT\r\nServer: test\r\n";
+    const auto joined = [](std::initializer_list<std::string_view> parts) {
+        std::string text;
+        for (const std::string_view part : parts) {
+            text.append(part);
+        }
+        return text;
+    };
+    for (const std::string& line : framing_lines) {
+        for (const std::string_view status_line : {"HTTP/1.0 200 OK\r\n", "HTTP/1.1 200 OK\r\n"}) {
+            for (const std::string& input : {joined({status_line, line, "\r\n", filler, filler, "\r\n"}),
+                                             joined({status_line, filler, line, "\r\n\r\n"})}) {
+                SCOPED_TRACE(input);
+                const HeadReplay whole = replay_head(input, 0);
+                EXPECT_TRUE(whole == replay_head(input, 1));
+                EXPECT_TRUE(whole.plan.has_value());
+            }
         }
     }
 }
