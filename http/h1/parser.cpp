@@ -235,8 +235,15 @@ Error SectionLimit::too_large() const {
                                           std::to_string(max_response_head_bytes) + " bytes");
 }
 
-// The limit is applied as LineScanner::next_section_line applies it to the
-// lines of a trailer section.
+[[gnu::always_inline]] inline const char* HeadParser::end_after_plain_fields(const char* begin, const char* end) {
+    read_plain_fields(begin, end);
+    const char* const newline = empty_line_end(begin + line_start_, end);
+    if (newline != nullptr && static_cast<std::size_t>(newline - begin) - line_start_ < limit_.remaining_) {
+        return newline;
+    }
+    return nullptr;
+}
+
 Progress HeadParser::parse(std::string_view input) {
     offered_ = input.size();
     const char* const begin = input.data();
@@ -245,12 +252,24 @@ Progress HeadParser::parse(std::string_view input) {
     if (!status_parsed_ && scanned_ == 0) {
         read_status_line_quickly(begin, end);
     }
-    for (;;) {
-        if (status_parsed_ && scanned_ == line_start_) {
-            read_plain_fields(begin, end);
-            // The common end: the empty line right after the plain fields.
-            const char* const newline = empty_line_end(begin + line_start_, end);
-            if (newline != nullptr && static_cast<std::size_t>(newline - begin) - line_start_ < limit_.remaining_) {
+    // The common head: plain field lines right after it, then the empty line.
+    if (status_parsed_ && scanned_ == line_start_) {
+        if (const char* const newline = end_after_plain_fields(begin, end)) {
+            return end_of_head(input, newline);
+        }
+    }
+    return parse_lines(input);
+}
+
+// The limit is applied as LineScanner::next_section_line applies it to the
+// lines of a trailer section.
+Progress HeadParser::parse_lines(std::string_view input) {
+    const char* const begin = input.data();
+    const char* const end = begin + input.size();
+    // parse() has read the plain fields from the current line on.
+    for (bool plain_fields_read = true;; plain_fields_read = false) {
+        if (!plain_fields_read && status_parsed_ && scanned_ == line_start_) {
+            if (const char* const newline = end_after_plain_fields(begin, end)) {
                 return end_of_head(input, newline);
             }
         }
@@ -327,10 +346,11 @@ Progress HeadParser::end_of_head(std::string_view input, const char* newline) {
     line_start_ = static_cast<std::size_t>(newline - input.data()) + 1;
     scanned_ = line_start_;
     shape_ = LineShape::name;
-    head_.reason = input.substr(reason_start_, head_.reason.size());
+    // Both lie before the empty line, within `input`.
+    head_.reason = std::string_view(input.data() + reason_start_, head_.reason.size());
     // Copied once the head is whole, so that a head refused for its
     // size never held more than the read buffer.
-    const std::string_view field_lines = input.substr(fields_start_, fields_end - fields_start_);
+    const std::string_view field_lines(input.data() + fields_start_, fields_end - fields_start_);
     if (rewrite_fields_) {
         take_rewritten_fields(field_lines);
     } else {
@@ -343,15 +363,25 @@ Progress HeadParser::end_of_head(std::string_view input, const char* newline) {
 void HeadParser::read_status_line_quickly(const char* begin, const char* end) {
     // "HTTP/d.d ddd " and a reason of bytes that stop no value, then LF or CR LF.
     constexpr std::size_t reason_at = 13;
+    using Block = byte_scan::Block;
     if (end - begin <= static_cast<std::ptrdiff_t>(reason_at) || !is_common_status_start(begin)) {
         return;
     }
-    const char* const stop = byte_scan::value_stop(begin, begin + reason_at, end);
+    // A short reason ends within the block that holds the status start.
+    typename Block::Mask stops = 0;
+    if constexpr (Block::width > reason_at) {
+        if (static_cast<std::size_t>(end - begin) >= Block::width) {
+            stops = Block::drop_first(Block::value_stops(Block::load(begin)), reason_at);
+        }
+    }
+    const char* const stop =
+        stops != 0 ? begin + reason_at + Block::first(stops) : byte_scan::value_stop(begin, begin + reason_at, end);
     const char* newline = stop;
-    if (stop == end || (*stop != '\n' && (*stop != '\r' || stop + 1 == end || stop[1] != '\n'))) {
+    if (end - stop >= 2 && std::memcmp(stop, "\r\n", 2) == 0) {
+        newline = stop + 1;
+    } else if (stop == end || *stop != '\n') {
         return;
     }
-    newline += *stop == '\r' ? 1 : 0;
     const auto text_size = static_cast<std::size_t>(stop - begin);
     if (static_cast<std::size_t>(newline - begin) >= limit_.remaining_) {
         return;
