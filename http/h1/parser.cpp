@@ -17,10 +17,6 @@
 namespace http::h1 {
 namespace {
 
-Progress failed(Error error) {
-    return Progress{0, false, std::move(error)};
-}
-
 Error parse_status_line(std::string_view line, ResponseHead& head) {
     const std::size_t space = line.find(' ');
     if (space == std::string_view::npos) {
@@ -235,132 +231,7 @@ Error SectionLimit::too_large() const {
                                           std::to_string(max_response_head_bytes) + " bytes");
 }
 
-[[gnu::always_inline]] inline const char* HeadParser::end_after_plain_fields(const char* begin, const char* end) {
-    read_plain_fields(begin, end);
-    const char* const newline = empty_line_end(begin + line_start_, end);
-    if (newline != nullptr && static_cast<std::size_t>(newline - begin) - line_start_ < limit_.remaining_) {
-        return newline;
-    }
-    return nullptr;
-}
-
-Progress HeadParser::parse(std::string_view input) {
-    offered_ = input.size();
-    const char* const begin = input.data();
-    const char* const end = begin + input.size();
-    // Nothing of the head read yet: the common status line first.
-    if (!status_parsed_ && scanned_ == 0) {
-        read_status_line_quickly(begin, end);
-    }
-    // The common head: plain field lines right after it, then the empty line.
-    if (status_parsed_ && scanned_ == line_start_) {
-        if (const char* const newline = end_after_plain_fields(begin, end)) {
-            return end_of_head(input, newline);
-        }
-    }
-    return parse_lines(input);
-}
-
-// The limit is applied as LineScanner::next_section_line applies it to the
-// lines of a trailer section.
-Progress HeadParser::parse_lines(std::string_view input) {
-    const char* const begin = input.data();
-    const char* const end = begin + input.size();
-    // parse() has read the plain fields from the current line on.
-    for (bool plain_fields_read = true;; plain_fields_read = false) {
-        if (!plain_fields_read && status_parsed_ && scanned_ == line_start_) {
-            if (const char* const newline = end_after_plain_fields(begin, end)) {
-                return end_of_head(input, newline);
-            }
-        }
-        if (limit_.remaining_ == 0) {
-            return failed(limit_.too_large());
-        }
-        const std::size_t line_limit = limit_.remaining_ - 1;
-        const char* const line_begin = begin + line_start_;
-        // The empty line that ends the head at once; any other line scanned.
-        const char* newline = status_parsed_ && scanned_ == line_start_ ? empty_line_end(line_begin, end) : nullptr;
-        if (newline == nullptr) {
-            newline = scan_line(begin, end);
-        }
-        if (newline == nullptr) {
-            return static_cast<std::size_t>(end - line_begin) > line_limit ? failed(limit_.too_large()) : Progress{};
-        }
-        const LineShape shape = shape_;
-        const char* const colon = begin + colon_;
-        if (static_cast<std::size_t>(newline - line_begin) > line_limit) {
-            return failed(limit_.too_large());
-        }
-        std::string_view line(line_begin, static_cast<std::size_t>(newline - line_begin));
-        if (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
-        if (status_parsed_ && line.empty()) {
-            return end_of_head(input, newline);
-        }
-        limit_.remaining_ -= std::min(limit_.remaining_, line.size() + 2);
-        const std::size_t start = line_start_;
-        line_start_ = static_cast<std::size_t>(newline - begin) + 1;
-        scanned_ = line_start_;
-        shape_ = LineShape::name;
-        if (!status_parsed_) {
-            status_parsed_ = true;
-            if (Error error = parse_status_line(line, head_); !error.ok()) {
-                return failed(std::move(error));
-            }
-            // The buffer may move before the head is complete: keep offsets, not views.
-            reason_start_ = head_.reason.empty() ? start : static_cast<std::size_t>(head_.reason.data() - begin);
-            fields_start_ = line_start_;
-            continue;
-        }
-        switch (shape) {
-        case LineShape::field: {
-            const auto name_size = static_cast<std::size_t>(colon - line_begin);
-            head_.framing.note(line.substr(0, name_size), line.substr(name_size + 1));
-            ++field_count_;
-            continue;
-        }
-        case LineShape::field_with_control:
-            // Framing is gathered again from the rewritten value.
-            rewrite_fields_ = true;
-            ++field_count_;
-            continue;
-        case LineShape::name:
-        case LineShape::value:  // never at a line's end: scan_line makes it a field
-        case LineShape::other:
-            break;
-        }
-        // Looked at only once a line fails as a field: unfolding costs
-        // nothing to heads that have no folded line.
-        if (field_count_ == 0 || !is_continuation(line)) {
-            return failed(malformed_field(line));
-        }
-        rewrite_fields_ = true;
-    }
-}
-
-Progress HeadParser::end_of_head(std::string_view input, const char* newline) {
-    // The empty line counts as CR LF, as every line does.
-    limit_.remaining_ -= std::min(limit_.remaining_, std::size_t{2});
-    const std::size_t fields_end = line_start_;
-    line_start_ = static_cast<std::size_t>(newline - input.data()) + 1;
-    scanned_ = line_start_;
-    shape_ = LineShape::name;
-    // Both lie before the empty line, within `input`.
-    head_.reason = std::string_view(input.data() + reason_start_, head_.reason.size());
-    // Copied once the head is whole, so that a head refused for its
-    // size never held more than the read buffer.
-    const std::string_view field_lines(input.data() + fields_start_, fields_end - fields_start_);
-    if (rewrite_fields_) {
-        take_rewritten_fields(field_lines);
-    } else {
-        head_.fields.assign_lines(field_lines, field_count_);
-    }
-    head_.size = line_start_;
-    return Progress{line_start_, true, {}};
-}
-
-void HeadParser::read_status_line_quickly(const char* begin, const char* end) {
+[[gnu::always_inline]] inline void HeadParser::read_status_line_quickly(const char* begin, const char* end) {
     // "HTTP/d.d ddd " and a reason of bytes that stop no value, then LF or CR LF.
     constexpr std::size_t reason_at = 13;
     using Block = byte_scan::Block;
@@ -397,6 +268,147 @@ void HeadParser::read_status_line_quickly(const char* begin, const char* end) {
     line_start_ = static_cast<std::size_t>(newline - begin) + 1;
     scanned_ = line_start_;
     fields_start_ = line_start_;
+}
+
+[[gnu::always_inline]] inline void HeadParser::end_of_head(std::string_view input, const char* newline,
+                                                           Progress& progress) {
+    // The empty line counts as CR LF, as every line does.
+    limit_.remaining_ -= std::min(limit_.remaining_, std::size_t{2});
+    const std::size_t fields_end = line_start_;
+    line_start_ = static_cast<std::size_t>(newline - input.data()) + 1;
+    scanned_ = line_start_;
+    shape_ = LineShape::name;
+    // Both lie before the empty line, within `input`.
+    head_.reason = std::string_view(input.data() + reason_start_, head_.reason.size());
+    // Copied once the head is whole, so that a head refused for its
+    // size never held more than the read buffer.
+    const char* const field_lines = input.data() + fields_start_;
+    const std::size_t field_lines_size = fields_end - fields_start_;
+    if (rewrite_fields_) {
+        take_rewritten_fields(field_lines, field_lines_size);
+    } else {
+        head_.fields.assign_lines(std::string_view(field_lines, field_lines_size), field_count_);
+    }
+    head_.size = line_start_;
+    progress.consumed = line_start_;
+    progress.complete = true;
+}
+
+[[gnu::always_inline]] inline const char* HeadParser::end_after_plain_fields(const char* begin, const char* end) {
+    read_plain_fields(begin, end);
+    const char* const newline = empty_line_end(begin + line_start_, end);
+    if (newline != nullptr && static_cast<std::size_t>(newline - begin) - line_start_ < limit_.remaining_) {
+        return newline;
+    }
+    return nullptr;
+}
+
+Progress HeadParser::parse(std::string_view input) {
+    Progress progress;  // the one returned, filled in where it lies
+    offered_ = input.size();
+    const char* const begin = input.data();
+    const char* const end = begin + input.size();
+    // Nothing of the head read yet: the common status line first.
+    if (!status_parsed_ && scanned_ == 0) {
+        read_status_line_quickly(begin, end);
+    }
+    // The common head: plain field lines right after it, then the empty line.
+    const char* const newline =
+        status_parsed_ && scanned_ == line_start_ ? end_after_plain_fields(begin, end) : nullptr;
+    if (newline != nullptr) {
+        end_of_head(input, newline, progress);
+    } else {
+        parse_lines(input.data(), input.size(), progress);
+    }
+    return progress;
+}
+
+// The limit is applied as LineScanner::next_section_line applies it to the
+// lines of a trailer section.
+void HeadParser::parse_lines(const char* data, std::size_t size, Progress& progress) {
+    const std::string_view input(data, size);
+    const char* const begin = input.data();
+    const char* const end = begin + input.size();
+    // parse() has read the plain fields from the current line on.
+    for (bool plain_fields_read = true;; plain_fields_read = false) {
+        if (!plain_fields_read && status_parsed_ && scanned_ == line_start_) {
+            if (const char* const newline = end_after_plain_fields(begin, end)) {
+                end_of_head(input, newline, progress);
+                return;
+            }
+        }
+        if (limit_.remaining_ == 0) {
+            progress.error = limit_.too_large();
+            return;
+        }
+        const std::size_t line_limit = limit_.remaining_ - 1;
+        const char* const line_begin = begin + line_start_;
+        // The empty line that ends the head at once; any other line scanned.
+        const char* newline = status_parsed_ && scanned_ == line_start_ ? empty_line_end(line_begin, end) : nullptr;
+        if (newline == nullptr) {
+            newline = scan_line(begin, end);
+        }
+        if (newline == nullptr) {
+            if (static_cast<std::size_t>(end - line_begin) > line_limit) {
+                progress.error = limit_.too_large();
+            }
+            return;
+        }
+        const LineShape shape = shape_;
+        const char* const colon = begin + colon_;
+        if (static_cast<std::size_t>(newline - line_begin) > line_limit) {
+            progress.error = limit_.too_large();
+            return;
+        }
+        std::string_view line(line_begin, static_cast<std::size_t>(newline - line_begin));
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        if (status_parsed_ && line.empty()) {
+            end_of_head(input, newline, progress);
+            return;
+        }
+        limit_.remaining_ -= std::min(limit_.remaining_, line.size() + 2);
+        const std::size_t start = line_start_;
+        line_start_ = static_cast<std::size_t>(newline - begin) + 1;
+        scanned_ = line_start_;
+        shape_ = LineShape::name;
+        if (!status_parsed_) {
+            status_parsed_ = true;
+            if (Error error = parse_status_line(line, head_); !error.ok()) {
+                progress.error = std::move(error);
+                return;
+            }
+            // The buffer may move before the head is complete: keep offsets, not views.
+            reason_start_ = head_.reason.empty() ? start : static_cast<std::size_t>(head_.reason.data() - begin);
+            fields_start_ = line_start_;
+            continue;
+        }
+        switch (shape) {
+        case LineShape::field: {
+            const auto name_size = static_cast<std::size_t>(colon - line_begin);
+            head_.framing.note(line.substr(0, name_size), line.substr(name_size + 1));
+            ++field_count_;
+            continue;
+        }
+        case LineShape::field_with_control:
+            // Framing is gathered again from the rewritten value.
+            rewrite_fields_ = true;
+            ++field_count_;
+            continue;
+        case LineShape::name:
+        case LineShape::value:  // never at a line's end: scan_line makes it a field
+        case LineShape::other:
+            break;
+        }
+        // Looked at only once a line fails as a field: unfolding costs
+        // nothing to heads that have no folded line.
+        if (field_count_ == 0 || !is_continuation(line)) {
+            progress.error = malformed_field(line);
+            return;
+        }
+        rewrite_fields_ = true;
+    }
 }
 
 void HeadParser::read_plain_fields(const char* begin, const char* end) {
@@ -522,7 +534,9 @@ const char* HeadParser::scan_line(const char* begin, const char* end) {
     }
 }
 
-void HeadParser::take_rewritten_fields(std::string_view field_lines) {
+// Kept out of the common path that calls it.
+[[gnu::noinline]] void HeadParser::take_rewritten_fields(const char* lines, std::size_t size) {
+    std::string_view field_lines(lines, size);
     std::string rewritten;
     rewritten.reserve(field_lines.size());
     for (bool first = true; !field_lines.empty(); first = false) {

@@ -213,15 +213,17 @@ private:
     };
 
     // parse() from the first line that is not a plain field line (or not
-    // whole yet) on, line by line.
-    Progress parse_lines(std::string_view input);
+    // whole yet) on, line by line, over the `size` bytes at `data`, its
+    // answer set in `progress`. (Neither a view passed on nor a Progress
+    // returned: either would cost parse()'s common path a stack guard.)
+    void parse_lines(const char* data, std::size_t size, Progress& progress);
     // Reads the plain field lines from the current line on
     // (read_plain_fields): the LF of the empty line right after them, when
     // it ends the head within the limit, else null.
     const char* end_after_plain_fields(const char* begin, const char* end);
     // Completes the head at the empty line whose LF is `newline`, once its
-    // size is known to be within the limit.
-    Progress end_of_head(std::string_view input, const char* newline);
+    // size is known to be within the limit, and says so in `progress`.
+    void end_of_head(std::string_view input, const char* newline, Progress& progress);
     // Takes in the status line when it is the common one ("HTTP/d.d ddd",
     // SP and a reason without control bytes, whole in [begin, end)), read at
     // fixed offsets; any other is left to be read step by step.
@@ -237,10 +239,12 @@ private:
     // (its bytes are each looked at once, however many pieces they come in),
     // checking it as it goes: its LF, or null when `end` comes first.
     const char* scan_line(const char* begin, const char* end);
-    // Sets the head's fields from its field lines with every continuation
-    // line joined to the line before it and every control byte of a value
-    // replaced by a space, and gathers the framing facts again.
-    void take_rewritten_fields(std::string_view field_lines);
+    // Sets the head's fields from its `size` bytes of field lines with every
+    // continuation line joined to the line before it and every control byte
+    // of a value replaced by a space, and gathers the framing facts again.
+    // (Given as a pointer and a size: a view passed on would cost the common
+    // path that calls it a stack guard.)
+    void take_rewritten_fields(const char* lines, std::size_t size);
 
     SectionLimit limit_{"HTTP response head"};
     std::size_t scanned_ = 0;  // where the current line's scan goes on
