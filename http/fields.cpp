@@ -46,6 +46,12 @@ struct SpareStorage {
     std::size_t capacity = 0;
 };
 
+// The library is built position-independent but linked only into programs,
+// whose thread-local variables sit at a fixed offset from the thread pointer:
+// said here, so that reaching the spare calls nothing.
+#if defined(__ELF__)
+[[gnu::tls_model("initial-exec")]]
+#endif
 constinit thread_local SpareStorage spare;
 
 struct SpareRelease {
@@ -97,14 +103,14 @@ void Fields::keep_storage() noexcept {
 }
 
 void Fields::grow(std::size_t size) {
-    if (!storage_ && spare.capacity >= size) {
-        // The common case, the first lines of a head's fields: the storage
-        // the last head left serves.
-        storage_.reset(std::exchange(spare.bytes, nullptr));
-        capacity_ = std::exchange(spare.capacity, 0);
+    if (storage_ || spare.capacity < size) [[unlikely]] {
+        grow_from_spare_or_heap(size);
         return;
     }
-    grow_from_spare_or_heap(size);
+    // The common case, the first lines of a head's fields: the storage the
+    // last head left serves.
+    storage_.reset(std::exchange(spare.bytes, nullptr));
+    capacity_ = std::exchange(spare.capacity, 0);
 }
 
 void Fields::grow_from_spare_or_heap(std::size_t size) {
