@@ -56,9 +56,10 @@ public:
     // from_lines into these fields, in place: their old lines are dropped.
     // Inline, since every head's fields are set by it.
     void assign_lines(std::string_view lines, std::size_t count) {
-        size_ = 0;  // the old lines are not wanted: nothing to copy on growth
-        count_ = 0;
-        reserve(lines.size());
+        if (lines.size() > capacity_) {
+            size_ = 0;  // the old lines are not wanted: nothing to copy
+            grow(lines.size());
+        }
         if (!lines.empty()) {
             std::memcpy(storage_.get(), lines.data(), lines.size());
         }

@@ -114,13 +114,13 @@ bool is_value_control_byte(char c) {
     return byte_scan::stops_value(static_cast<unsigned char>(c));
 }
 
-// The LF of an empty line (LF, or CR LF) at `line`, or null.
+// The LF of an empty line (CR LF, or LF) at `line`, or null.
 const char* empty_line_end(const char* line, const char* end) {
+    if (end - line >= 2 && std::memcmp(line, "\r\n", 2) == 0) {
+        return line + 1;
+    }
     if (line < end && *line == '\n') {
         return line;
-    }
-    if (end - line >= 2 && line[0] == '\r' && line[1] == '\n') {
-        return line + 1;
     }
     return nullptr;
 }

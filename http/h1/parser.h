@@ -189,8 +189,9 @@ public:
     Progress parse(std::string_view input);
 
     const ResponseHead& head() const noexcept { return head_; }
-    // The complete head, moved out of the parser.
-    ResponseHead take_head() noexcept { return std::move(head_); }
+    // The complete head, for the caller to move from (the parser keeps
+    // nothing of it): no copy of the whole head is made on the way.
+    ResponseHead&& take_head() noexcept { return std::move(head_); }
 
     // The error when the stream ends after the bytes last offered: kind
     // connection_lost when not one byte of the response arrived (an interim
