@@ -282,12 +282,11 @@ Error SectionLimit::too_large() const {
     head_.reason = std::string_view(input.data() + reason_start_, head_.reason.size());
     // Copied once the head is whole, so that a head refused for its
     // size never held more than the read buffer.
-    const char* const field_lines = input.data() + fields_start_;
-    const std::size_t field_lines_size = fields_end - fields_start_;
+    const std::string_view field_lines(input.data() + fields_start_, fields_end - fields_start_);
     if (rewrite_fields_) {
-        take_rewritten_fields(field_lines, field_lines_size);
+        take_rewritten_fields(field_lines);
     } else {
-        head_.fields.assign_lines(std::string_view(field_lines, field_lines_size), field_count_);
+        head_.fields.assign_lines(field_lines, field_count_);
     }
     head_.size = line_start_;
     progress.consumed = line_start_;
@@ -318,15 +317,14 @@ Progress HeadParser::parse(std::string_view input) {
     if (newline != nullptr) {
         end_of_head(input, newline, progress);
     } else {
-        parse_lines(input.data(), input.size(), progress);
+        parse_lines(input, progress);
     }
     return progress;
 }
 
 // The limit is applied as LineScanner::next_section_line applies it to the
 // lines of a trailer section.
-void HeadParser::parse_lines(const char* data, std::size_t size, Progress& progress) {
-    const std::string_view input(data, size);
+void HeadParser::parse_lines(std::string_view input, Progress& progress) {
     const char* const begin = input.data();
     const char* const end = begin + input.size();
     // parse() has read the plain fields from the current line on.
@@ -534,9 +532,9 @@ const char* HeadParser::scan_line(const char* begin, const char* end) {
     }
 }
 
-// Kept out of the common path that calls it.
-[[gnu::noinline]] void HeadParser::take_rewritten_fields(const char* lines, std::size_t size) {
-    std::string_view field_lines(lines, size);
+// Kept out of parse(), whose common path a string of its own would cost a
+// stack guard.
+[[gnu::noinline]] void HeadParser::take_rewritten_fields(std::string_view field_lines) {
     std::string rewritten;
     rewritten.reserve(field_lines.size());
     for (bool first = true; !field_lines.empty(); first = false) {

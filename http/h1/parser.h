@@ -214,10 +214,10 @@ private:
     };
 
     // parse() from the first line that is not a plain field line (or not
-    // whole yet) on, line by line, over the `size` bytes at `data`, its
-    // answer set in `progress`. (Neither a view passed on nor a Progress
-    // returned: either would cost parse()'s common path a stack guard.)
-    void parse_lines(const char* data, std::size_t size, Progress& progress);
+    // whole yet) on, line by line, its answer set in `progress`. (Not
+    // returned: a call that returns a Progress would cost parse()'s common
+    // path a stack guard.)
+    void parse_lines(std::string_view input, Progress& progress);
     // Reads the plain field lines from the current line on
     // (read_plain_fields): the LF of the empty line right after them, when
     // it ends the head within the limit, else null.
@@ -240,12 +240,10 @@ private:
     // (its bytes are each looked at once, however many pieces they come in),
     // checking it as it goes: its LF, or null when `end` comes first.
     const char* scan_line(const char* begin, const char* end);
-    // Sets the head's fields from its `size` bytes of field lines with every
-    // continuation line joined to the line before it and every control byte
-    // of a value replaced by a space, and gathers the framing facts again.
-    // (Given as a pointer and a size: a view passed on would cost the common
-    // path that calls it a stack guard.)
-    void take_rewritten_fields(const char* lines, std::size_t size);
+    // Sets the head's fields from its field lines with every continuation
+    // line joined to the line before it and every control byte of a value
+    // replaced by a space, and gathers the framing facts again.
+    void take_rewritten_fields(std::string_view field_lines);
 
     SectionLimit limit_{"HTTP response head"};
     std::size_t scanned_ = 0;  // where the current line's scan goes on
