@@ -39,14 +39,32 @@ bool is_named(std::string_view rest, std::string_view name) {
 // storage to the heap, so that a huge head does not stay resident.
 constexpr std::size_t max_kept_storage = std::size_t{64} * 1024;
 
+// Plain, so that taking the storage needs no check that the thread's copy
+// was set up; free_spare_at_thread_end() gives it back when the thread ends.
 struct SpareStorage {
-    std::unique_ptr<char[]> bytes;
+    char* bytes = nullptr;  // owned, new[]-allocated
     std::size_t capacity = 0;
 };
 
-SpareStorage& spare_storage() noexcept {
-    thread_local SpareStorage spare;
-    return spare;
+// The library is built position-independent but linked only into programs,
+// whose thread-local variables sit at a fixed offset from the thread pointer:
+// said here, so that reaching the spare calls nothing.
+#if defined(__ELF__)
+[[gnu::tls_model("initial-exec")]]
+#endif
+constinit thread_local SpareStorage spare;
+
+struct SpareRelease {
+    SpareRelease() = default;
+    SpareRelease(const SpareRelease&) = delete;
+    SpareRelease& operator=(const SpareRelease&) = delete;
+    ~SpareRelease() { delete[] std::exchange(spare.bytes, nullptr); }
+};
+
+// Called whenever the spare is given storage, so that a thread's spare is
+// freed when the thread ends.
+void free_spare_at_thread_end() noexcept {
+    thread_local const SpareRelease release;
 }
 
 }  // namespace
@@ -76,18 +94,29 @@ Fields& Fields::operator=(const Fields& other) {
 }
 
 void Fields::keep_storage() noexcept {
-    SpareStorage& spare = spare_storage();
     if (capacity_ > spare.capacity && capacity_ <= max_kept_storage) {
-        spare.bytes = std::move(storage_);
+        char* const replaced = std::exchange(spare.bytes, storage_.release());
         spare.capacity = std::exchange(capacity_, 0);
+        delete[] replaced;
+        free_spare_at_thread_end();
     }
 }
 
 void Fields::grow(std::size_t size) {
-    SpareStorage& spare = spare_storage();
+    if (storage_ || spare.capacity < size) [[unlikely]] {
+        grow_from_spare_or_heap(size);
+        return;
+    }
+    // The common case, the first lines of a head's fields: the storage the
+    // last head left serves.
+    storage_.reset(std::exchange(spare.bytes, nullptr));
+    capacity_ = std::exchange(spare.capacity, 0);
+}
+
+void Fields::grow_from_spare_or_heap(std::size_t size) {
     if (size_ == 0 && spare.capacity >= size) {
         // Nothing to keep: the storage the last head left serves instead.
-        storage_ = std::move(spare.bytes);
+        storage_.reset(std::exchange(spare.bytes, nullptr));
         capacity_ = std::exchange(spare.capacity, 0);
         return;
     }
@@ -106,17 +135,6 @@ Fields Fields::from_lines(std::string_view lines, std::size_t count) {
     Fields fields;
     fields.assign_lines(lines, count);
     return fields;
-}
-
-void Fields::assign_lines(std::string_view lines, std::size_t count) {
-    size_ = 0;  // the old lines are not wanted: nothing to copy on growth
-    count_ = 0;
-    reserve(lines.size());
-    if (!lines.empty()) {
-        std::memcpy(storage_.get(), lines.data(), lines.size());
-    }
-    size_ = lines.size();
-    count_ = count;
 }
 
 void Fields::add(std::string_view name, std::string_view value) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -53,7 +54,18 @@ public:
     // head's fields left, when it is large enough.
     static Fields from_lines(std::string_view lines, std::size_t count);
     // from_lines into these fields, in place: their old lines are dropped.
-    void assign_lines(std::string_view lines, std::size_t count);
+    // Inline, since every head's fields are set by it.
+    void assign_lines(std::string_view lines, std::size_t count) {
+        if (lines.size() > capacity_) {
+            size_ = 0;  // the old lines are not wanted: nothing to copy
+            grow(lines.size());
+        }
+        if (!lines.empty()) {
+            std::memcpy(storage_.get(), lines.data(), lines.size());
+        }
+        size_ = lines.size();
+        count_ = count;
+    }
 
     // Adds a field at the end. `name` holds no ':', and `value` no line end
     // and no blank at either end (as HTTP/2 fields, which nghttp2 checks).
@@ -93,7 +105,10 @@ private:
             grow(size);
         }
     }
+    // reserve()'s growth: into the storage the last fields dropped when these
+    // have none, else grow_from_spare_or_heap.
     void grow(std::size_t size);
+    void grow_from_spare_or_heap(std::size_t size);
     void keep_storage() noexcept;
 
     // Every field's line, in order: the first size_ bytes of storage_, which

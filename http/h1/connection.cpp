@@ -262,15 +262,16 @@ Result<Response> H1Connection::response_for(ResponseHead&& head, const BodyPlan&
 }  // namespace
 
 Error read_head(net::BufferedReader& reader, HeadParser& parser) {
-    for (;;) {
-        // No bytes make no head: the parser sees them once there are some.
-        if (!reader.unread().empty()) {
-            const Progress progress = parser.parse(reader.unread());
-            if (progress.failed()) {
-                return progress.error;
-            }
+    // No bytes make no head: the parser sees them once there are some, as
+    // there are after every fill that read any.
+    for (bool unread = !reader.unread().empty();; unread = true) {
+        if (unread) {
+            Progress progress = parser.parse(reader.unread());
             if (progress.complete) {
                 return {};
+            }
+            if (progress.failed()) {
+                return std::move(progress.error);
             }
         }
         Result<std::size_t> count = reader.fill();

@@ -17,10 +17,6 @@
 namespace http::h1 {
 namespace {
 
-Progress failed(Error error) {
-    return Progress{0, false, std::move(error)};
-}
-
 Error parse_status_line(std::string_view line, ResponseHead& head) {
     const std::size_t space = line.find(' ');
     if (space == std::string_view::npos) {
@@ -118,13 +114,13 @@ bool is_value_control_byte(char c) {
     return byte_scan::stops_value(static_cast<unsigned char>(c));
 }
 
-// The LF of an empty line (LF, or CR LF) at `line`, or null.
+// The LF of an empty line (CR LF, or LF) at `line`, or null.
 const char* empty_line_end(const char* line, const char* end) {
+    if (end - line >= 2 && std::memcmp(line, "\r\n", 2) == 0) {
+        return line + 1;
+    }
     if (line < end && *line == '\n') {
         return line;
-    }
-    if (end - line >= 2 && line[0] == '\r' && line[1] == '\n') {
-        return line + 1;
     }
     return nullptr;
 }
@@ -252,9 +248,79 @@ Error SectionLimit::too_large() const {
                                           std::to_string(max_response_head_bytes) + " bytes");
 }
 
-// The limit is applied as LineScanner::next_section_line applies it to the
-// lines of a trailer section.
+[[gnu::always_inline]] inline void HeadParser::read_status_line_quickly(const char* begin, const char* end) {
+    // "HTTP/d.d ddd " and a reason of bytes that stop no value, then LF or CR LF.
+    constexpr std::size_t reason_at = 13;
+    using Block = byte_scan::Block;
+    if (end - begin <= static_cast<std::ptrdiff_t>(reason_at) || !is_common_status_start(begin)) {
+        return;
+    }
+    // A short reason ends within the block that holds the status start.
+    typename Block::Mask stops = 0;
+    if constexpr (Block::width > reason_at) {
+        if (static_cast<std::size_t>(end - begin) >= Block::width) {
+            stops = Block::drop_first(Block::value_stops(Block::load(begin)), reason_at);
+        }
+    }
+    const char* const stop =
+        stops != 0 ? begin + reason_at + Block::first(stops) : byte_scan::value_stop(begin, begin + reason_at, end);
+    const char* newline = stop;
+    if (end - stop >= 2 && std::memcmp(stop, "\r\n", 2) == 0) {
+        newline = stop + 1;
+    } else if (stop == end || *stop != '\n') {
+        return;
+    }
+    const auto text_size = static_cast<std::size_t>(stop - begin);
+    if (static_cast<std::size_t>(newline - begin) >= limit_.remaining_) {
+        return;
+    }
+    limit_.remaining_ -= std::min(limit_.remaining_, text_size + 2);
+    head_.version_major = begin[5] - '0';
+    head_.version_minor = begin[7] - '0';
+    head_.status = (begin[9] - '0') * 100 + (begin[10] - '0') * 10 + (begin[11] - '0');
+    head_.reason = std::string_view(begin + reason_at, text_size - reason_at);
+    reason_start_ = head_.reason.empty() ? 0 : reason_at;
+    status_parsed_ = true;
+    shape_ = LineShape::name;
+    line_start_ = static_cast<std::size_t>(newline - begin) + 1;
+    scanned_ = line_start_;
+    fields_start_ = line_start_;
+}
+
+[[gnu::always_inline]] inline void HeadParser::end_of_head(std::string_view input, const char* newline,
+                                                           Progress& progress) {
+    // The empty line counts as CR LF, as every line does.
+    limit_.remaining_ -= std::min(limit_.remaining_, std::size_t{2});
+    const std::size_t fields_end = line_start_;
+    line_start_ = static_cast<std::size_t>(newline - input.data()) + 1;
+    scanned_ = line_start_;
+    shape_ = LineShape::name;
+    // Both lie before the empty line, within `input`.
+    head_.reason = std::string_view(input.data() + reason_start_, head_.reason.size());
+    // Copied once the head is whole, so that a head refused for its
+    // size never held more than the read buffer.
+    const std::string_view field_lines(input.data() + fields_start_, fields_end - fields_start_);
+    if (rewrite_fields_) {
+        take_rewritten_fields(field_lines);
+    } else {
+        head_.fields.assign_lines(field_lines, field_count_);
+    }
+    head_.size = line_start_;
+    progress.consumed = line_start_;
+    progress.complete = true;
+}
+
+[[gnu::always_inline]] inline const char* HeadParser::end_after_plain_fields(const char* begin, const char* end) {
+    read_plain_fields(begin, end);
+    const char* const newline = empty_line_end(begin + line_start_, end);
+    if (newline != nullptr && static_cast<std::size_t>(newline - begin) - line_start_ < limit_.remaining_) {
+        return newline;
+    }
+    return nullptr;
+}
+
 Progress HeadParser::parse(std::string_view input) {
+    Progress progress;  // the one returned, filled in where it lies
     offered_ = input.size();
     const char* const begin = input.data();
     const char* const end = begin + input.size();
@@ -262,17 +328,33 @@ Progress HeadParser::parse(std::string_view input) {
     if (!status_parsed_ && scanned_ == 0) {
         read_status_line_quickly(begin, end);
     }
-    for (;;) {
-        if (status_parsed_ && scanned_ == line_start_) {
-            read_plain_fields(begin, end);
-            // The common end: the empty line right after the plain fields.
-            const char* const newline = empty_line_end(begin + line_start_, end);
-            if (newline != nullptr && static_cast<std::size_t>(newline - begin) - line_start_ < limit_.remaining_) {
-                return end_of_head(input, newline);
+    // The common head: plain field lines right after it, then the empty line.
+    const char* const newline =
+        status_parsed_ && scanned_ == line_start_ ? end_after_plain_fields(begin, end) : nullptr;
+    if (newline != nullptr) {
+        end_of_head(input, newline, progress);
+    } else {
+        parse_lines(input, progress);
+    }
+    return progress;
+}
+
+// The limit is applied as LineScanner::next_section_line applies it to the
+// lines of a trailer section.
+void HeadParser::parse_lines(std::string_view input, Progress& progress) {
+    const char* const begin = input.data();
+    const char* const end = begin + input.size();
+    // parse() has read the plain fields from the current line on.
+    for (bool plain_fields_read = true;; plain_fields_read = false) {
+        if (!plain_fields_read && status_parsed_ && scanned_ == line_start_) {
+            if (const char* const newline = end_after_plain_fields(begin, end)) {
+                end_of_head(input, newline, progress);
+                return;
             }
         }
         if (limit_.remaining_ == 0) {
-            return failed(limit_.too_large());
+            progress.error = limit_.too_large();
+            return;
         }
         const std::size_t line_limit = limit_.remaining_ - 1;
         const char* const line_begin = begin + line_start_;
@@ -282,19 +364,24 @@ Progress HeadParser::parse(std::string_view input) {
             newline = scan_line(begin, end);
         }
         if (newline == nullptr) {
-            return static_cast<std::size_t>(end - line_begin) > line_limit ? failed(limit_.too_large()) : Progress{};
+            if (static_cast<std::size_t>(end - line_begin) > line_limit) {
+                progress.error = limit_.too_large();
+            }
+            return;
         }
         const LineShape shape = shape_;
         const char* const colon = begin + colon_;
         if (static_cast<std::size_t>(newline - line_begin) > line_limit) {
-            return failed(limit_.too_large());
+            progress.error = limit_.too_large();
+            return;
         }
         std::string_view line(line_begin, static_cast<std::size_t>(newline - line_begin));
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
         if (status_parsed_ && line.empty()) {
-            return end_of_head(input, newline);
+            end_of_head(input, newline, progress);
+            return;
         }
         limit_.remaining_ -= std::min(limit_.remaining_, line.size() + 2);
         const std::size_t start = line_start_;
@@ -304,7 +391,8 @@ Progress HeadParser::parse(std::string_view input) {
         if (!status_parsed_) {
             status_parsed_ = true;
             if (Error error = parse_status_line(line, head_); !error.ok()) {
-                return failed(std::move(error));
+                progress.error = std::move(error);
+                return;
             }
             // The buffer may move before the head is complete: keep offsets, not views.
             reason_start_ = head_.reason.empty() ? start : static_cast<std::size_t>(head_.reason.data() - begin);
@@ -331,59 +419,11 @@ Progress HeadParser::parse(std::string_view input) {
         // Looked at only once a line fails as a field: unfolding costs
         // nothing to heads that have no folded line.
         if (field_count_ == 0 || !is_continuation(line)) {
-            return failed(malformed_field(line));
+            progress.error = malformed_field(line);
+            return;
         }
         rewrite_fields_ = true;
     }
-}
-
-Progress HeadParser::end_of_head(std::string_view input, const char* newline) {
-    // The empty line counts as CR LF, as every line does.
-    limit_.remaining_ -= std::min(limit_.remaining_, std::size_t{2});
-    const std::size_t fields_end = line_start_;
-    line_start_ = static_cast<std::size_t>(newline - input.data()) + 1;
-    scanned_ = line_start_;
-    shape_ = LineShape::name;
-    head_.reason = input.substr(reason_start_, head_.reason.size());
-    // Copied once the head is whole, so that a head refused for its
-    // size never held more than the read buffer.
-    const std::string_view field_lines = input.substr(fields_start_, fields_end - fields_start_);
-    if (rewrite_fields_) {
-        take_rewritten_fields(field_lines);
-    } else {
-        head_.fields.assign_lines(field_lines, field_count_);
-    }
-    head_.size = line_start_;
-    return Progress{line_start_, true, {}};
-}
-
-void HeadParser::read_status_line_quickly(const char* begin, const char* end) {
-    // "HTTP/d.d ddd " and a reason of bytes that stop no value, then LF or CR LF.
-    constexpr std::size_t reason_at = 13;
-    if (end - begin <= static_cast<std::ptrdiff_t>(reason_at) || !is_common_status_start(begin)) {
-        return;
-    }
-    const char* const stop = byte_scan::value_stop(begin, begin + reason_at, end);
-    const char* newline = stop;
-    if (stop == end || (*stop != '\n' && (*stop != '\r' || stop + 1 == end || stop[1] != '\n'))) {
-        return;
-    }
-    newline += *stop == '\r' ? 1 : 0;
-    const auto text_size = static_cast<std::size_t>(stop - begin);
-    if (static_cast<std::size_t>(newline - begin) >= limit_.remaining_) {
-        return;
-    }
-    limit_.remaining_ -= std::min(limit_.remaining_, text_size + 2);
-    head_.version_major = begin[5] - '0';
-    head_.version_minor = begin[7] - '0';
-    head_.status = (begin[9] - '0') * 100 + (begin[10] - '0') * 10 + (begin[11] - '0');
-    head_.reason = std::string_view(begin + reason_at, text_size - reason_at);
-    reason_start_ = head_.reason.empty() ? 0 : reason_at;
-    status_parsed_ = true;
-    shape_ = LineShape::name;
-    line_start_ = static_cast<std::size_t>(newline - begin) + 1;
-    scanned_ = line_start_;
-    fields_start_ = line_start_;
 }
 
 void HeadParser::read_plain_fields(const char* begin, const char* end) {
@@ -516,7 +556,9 @@ const char* HeadParser::scan_line(const char* begin, const char* end) {
     }
 }
 
-void HeadParser::take_rewritten_fields(std::string_view field_lines) {
+// Kept out of parse(), whose common path a string of its own would cost a
+// stack guard.
+[[gnu::noinline]] void HeadParser::take_rewritten_fields(std::string_view field_lines) {
     std::string rewritten;
     rewritten.reserve(field_lines.size());
     for (bool first = true; !field_lines.empty(); first = false) {

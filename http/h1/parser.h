@@ -222,9 +222,18 @@ private:
         other,               // the status line, or a line that is no field: read to its LF
     };
 
+    // parse() from the first line that is not a plain field line (or not
+    // whole yet) on, line by line, its answer set in `progress`. (Not
+    // returned: a call that returns a Progress would cost parse()'s common
+    // path a stack guard.)
+    void parse_lines(std::string_view input, Progress& progress);
+    // Reads the plain field lines from the current line on
+    // (read_plain_fields): the LF of the empty line right after them, when
+    // it ends the head within the limit, else null.
+    const char* end_after_plain_fields(const char* begin, const char* end);
     // Completes the head at the empty line whose LF is `newline`, once its
-    // size is known to be within the limit.
-    Progress end_of_head(std::string_view input, const char* newline);
+    // size is known to be within the limit, and says so in `progress`.
+    void end_of_head(std::string_view input, const char* newline, Progress& progress);
     // Takes in the status line when it is the common one ("HTTP/d.d ddd",
     // SP and a reason without control bytes, whole in [begin, end)), read at
     // fixed offsets; any other is left to be read step by step.

@@ -110,5 +110,20 @@ TEST(Fields, FieldsMadeAfterDroppedOnesHoldOnlyTheirOwnLines) {
     EXPECT_EQ(added.size(), 1u);
 }
 
+// A head's lines set in place replace what the fields held, more or fewer
+// lines than before, in the room they had or in more.
+TEST(Fields, AssignedLinesReplaceTheOldOnes) {
+    const std::string long_lines = "Long: " + std::string(500, 'x') + "\r\n";
+    for (const std::string_view before : {"", "X: 9\nY: 8\n", "A-Longer-One: 123456789\n"}) {
+        for (const std::string_view lines : {std::string_view("A: 1\r\nB: 2\n"), std::string_view(long_lines)}) {
+            SCOPED_TRACE(std::string(before) + "then " + std::string(lines));
+            Fields fields = from_lines(before);
+            fields.assign_lines(lines, static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')));
+            EXPECT_EQ(pairs(fields), pairs(from_lines(lines)));
+            EXPECT_EQ(fields.size(), from_lines(lines).size());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace http

@@ -32,6 +32,33 @@ std::string summary(const HeadReplay& head) {
            std::to_string(head.version_minor);
 }
 
+// The first bytes offered are read on a short path when they start with the
+// common status line (its reason, when short, found in the block that holds
+// its start) and go on with plain fields and the empty line: cut anywhere, in
+// the status line, a field or the line end of either, they give what the
+// whole head gives.
+TEST(H1ParserHead, FirstBytesCutAnywhereReadAsTheWholeHead) {
+    const std::vector<std::string> heads = {
+        "HTTP/1.1 200 OK\r\nServer: x\r\nContent-Length: 0\r\n\r\n",
+        "HTTP/1.1 204 OK\nA: b\n\n",
+        "HTTP/1.1 200 O\r\nA: b\r\n\r\n",     // the status line's end at the block's end
+        "HTTP/1.1 200 OK!\r\nA: b\r\n\r\n",   // its CR just past the block
+        "HTTP/1.1 200 O\rK\r\nA: b\r\n\r\n",  // a bare CR in the block
+        "HTTP/1.1 200 \x01\r\nA: b\r\n\r\n",  // another control byte there
+        "HTTP/1.1 200\r\nA: b\r\n\r\n",       // no reason, shorter than a block
+        "HTTP/1.1 200 OK\r\nA: b\r\n\tfolded\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nA: b\r\n\r",  // never ends
+    };
+    for (const std::string& head : heads) {
+        SCOPED_TRACE(head);
+        const HeadReplay whole = replay_head(head, 0);
+        for (std::size_t step = 1; step < head.size(); ++step) {
+            SCOPED_TRACE(step);
+            EXPECT_TRUE(whole == replay_head(head, step));
+        }
+    }
+}
+
 TEST(H1ParserHead, ParsesAndRejectsInEverySplit) {
     struct Case {
         std::string input;
