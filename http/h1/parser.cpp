@@ -174,12 +174,43 @@ inline void FramingFields::note_line(const char* line, std::size_t colon, std::s
     if (!may_frame(colon)) {
         return;
     }
+    const std::string_view name(line, colon);
+    const std::string_view raw_value(line + colon + 1, text - colon - 1);
+    if (note_common_framing(name, raw_value)) {
+        return;
+    }
     // A plain line holds no HTAB: SP is the only blank, and most values have
     // one before them and none after.
-    const std::string_view raw_value(line + colon + 1, text - colon - 1);
     const bool one_space_before =
         raw_value.size() >= 2 && raw_value[0] == ' ' && raw_value[1] != ' ' && raw_value.back() != ' ';
-    note_framing_value(std::string_view(line, colon), one_space_before ? raw_value.substr(1) : ascii::trim(raw_value));
+    note_framing_value(name, one_space_before ? raw_value.substr(1) : ascii::trim(raw_value));
+}
+
+inline bool FramingFields::note_common_framing(std::string_view name, std::string_view raw_value) {
+    // Each form is told by its size and its first byte, SP, with no other
+    // blank that trimming would take off.
+    if (raw_value.empty() || raw_value[0] != ' ') {
+        return false;
+    }
+    if (name.size() == content_length_name.size()) {
+        // One digit (or any other byte, which add() refuses as it would in a list).
+        if (raw_value.size() != 2 || raw_value[1] == ' ' || !ascii::equals_lower(name, content_length_name)) {
+            return false;
+        }
+        content_length.add(raw_value.substr(1, 1));
+        return true;
+    }
+    if (name.size() == connection_name.size()) {
+        const std::string_view options = raw_value.substr(1);
+        if (options.size() == std::string_view("keep-alive").size()) {
+            if (!ascii::equals_lower(options, "keep-alive") || !ascii::equals_lower(name, connection_name)) {
+                return false;
+            }
+            connection_keep_alive = true;
+            return true;
+        }
+    }
+    return false;
 }
 
 void FramingFields::note_framing(std::string_view name, std::string_view raw_value) {
@@ -447,7 +478,7 @@ void HeadParser::read_plain_lines(const char* begin, const char* end) {
     std::size_t field_count = field_count_;
     std::size_t counted = 0;  // what the lines count against the limit, each ending in CR LF
     // Takes in the line read, if it was one (`size` not 0); false ends the loop.
-    const auto take = [&](std::size_t size, std::size_t colon, std::size_t text) {
+    const auto take = [&](std::size_t size, std::size_t colon, std::size_t text) __attribute__((always_inline)) {
         if (size == 0) {
             return false;
         }
