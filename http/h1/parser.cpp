@@ -457,13 +457,14 @@ void HeadParser::parse_lines(std::string_view input, Progress& progress) {
     }
 }
 
-void HeadParser::read_plain_fields(const char* begin, const char* end) {
+[[gnu::always_inline]] inline void HeadParser::read_plain_fields(const char* begin, const char* end) {
     // A plain field line takes up at least 3 bytes (a name byte, the colon,
     // LF) and counts at most one byte more than it takes up (a bare LF counts
-    // as CR LF): when the bytes left and a third of them again are short of
-    // the limit, none of their lines can pass it, and the loop need not ask.
+    // as CR LF), so the lines in the bytes left count at most a third more
+    // than those: when twice the bytes left are short of the limit, none of
+    // their lines can pass it, and the loop need not ask.
     const std::size_t bytes_left = static_cast<std::size_t>(end - begin) - line_start_;
-    if (bytes_left + bytes_left / 3 < limit_.remaining_) {
+    if (2 * bytes_left < limit_.remaining_) {
         read_plain_lines<false>(begin, end);
     } else {
         read_plain_lines<true>(begin, end);
