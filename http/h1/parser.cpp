@@ -193,8 +193,9 @@ inline bool FramingFields::note_common_framing(std::string_view name, std::strin
         return false;
     }
     if (name.size() == content_length_name.size()) {
-        // One digit (or any other byte, which add() refuses as it would in a list).
-        if (raw_value.size() != 2 || raw_value[1] == ' ' || !ascii::equals_lower(name, content_length_name)) {
+        // One digit.
+        if (raw_value.size() != 2 || !ascii::is_digit(raw_value[1]) ||
+            !ascii::equals_lower(name, content_length_name)) {
             return false;
         }
         content_length.add(raw_value.substr(1, 1));
