@@ -476,7 +476,9 @@ template <bool NearLimit>
 void HeadParser::read_plain_lines(const char* begin, const char* end) {
     // Kept in locals while the lines go by, stored once at the end.
     const char* line = begin + line_start_;
-    std::size_t remaining = limit_.remaining_;
+    // The limit left, asked of each line when NearLimit; else the lines
+    // are counted against it once they are read.
+    std::size_t remaining = NearLimit ? limit_.remaining_ : 0;
     std::size_t field_count = field_count_;
     std::size_t counted = 0;  // what the lines count against the limit, each ending in CR LF
     // Takes in the line read, if it was one (`size` not 0); false ends the loop.
@@ -513,12 +515,13 @@ void HeadParser::read_plain_lines(const char* begin, const char* end) {
         const std::size_t size = byte_scan::plain_field_line_carefully(line, end, colon, text);
         more = take(size, colon, text);
     }
-    if (!NearLimit) {
-        remaining -= counted;
-    }
     line_start_ = static_cast<std::size_t>(line - begin);
     scanned_ = line_start_;
-    limit_.remaining_ = remaining;
+    if (NearLimit) {
+        limit_.remaining_ = remaining;
+    } else {
+        limit_.remaining_ -= counted;
+    }
     field_count_ = field_count;
 }
 
