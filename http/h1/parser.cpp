@@ -481,7 +481,9 @@ void HeadParser::read_plain_lines(const char* begin, const char* end) {
     std::size_t remaining = NearLimit ? limit_.remaining_ : 0;
     std::size_t field_count = field_count_;
     std::size_t counted = 0;  // what the lines count against the limit, each ending in CR LF
-    // Takes in the line read, if it was one (`size` not 0); false ends the loop.
+    // Takes in the line read, if it was one (`size` not 0); false ends the
+    // loop. Inlined in both loops, which GCC would otherwise not do once the
+    // common framing lines are read in it.
     const auto take = [&](std::size_t size, std::size_t colon, std::size_t text) __attribute__((always_inline)) {
         if (size == 0) {
             return false;
