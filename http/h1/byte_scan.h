@@ -92,11 +92,14 @@ struct Sse2Block {
     }
 
     // What plain_field_line looks for (see there), in fewer steps than the
-    // exact sets: a colon or SP; and every byte below 0x20 (HTAB too), DEL
-    // and every byte from 0x80 on, as the bytes whose successor is below 0x21
-    // as a signed byte: those from which subtracting 0x21 (saturating) leaves
-    // a negative byte, whose high bit the mask takes.
-    static Mask plain_names(Bytes bytes) { return mask(_mm_or_si128(equal(bytes, ':'), equal(bytes, ' '))); }
+    // exact sets: the colon and SP (0x3a, 0x20) in one compare, as the bytes
+    // that setting bits 0x1a turns into 0x3a, which takes in '"', '(', '*',
+    // '0', '2' and '8' too (a name holding one of these before its colon is
+    // read step by step); and every byte below 0x20 (HTAB too), DEL and every
+    // byte from 0x80 on, as the bytes whose successor is below 0x21 as a
+    // signed byte: those from which subtracting 0x21 (saturating) leaves a
+    // negative byte, whose high bit the mask takes.
+    static Mask plain_names(Bytes bytes) { return mask(equal(_mm_or_si128(bytes, _mm_set1_epi8(0x1a)), 0x3a)); }
     static Mask plain_stops(Bytes bytes) {
         return mask(_mm_subs_epi8(_mm_add_epi8(bytes, _mm_set1_epi8(1)), _mm_set1_epi8(0x21)));
     }
@@ -261,8 +264,9 @@ template <class BlockKind = Block>
 // step by step (a short or unfinished line, a control byte anywhere, no
 // field). The blocks are searched for supersets of ends_name and stops_value
 // (BlockKind::plain_names, plain_stops) that take fewer steps to find: a byte
-// of the superset alone (HTAB, a byte from 0x80 on) makes the line one to read
-// step by step, never a different one.
+// of the superset alone (HTAB, a byte from 0x80 on, with SSE2 a few bytes of
+// a name: see Sse2Block::plain_names) makes the line one to read step by
+// step, never a different one.
 //
 // plain_field_line_quickly reads a line that starts more than two blocks
 // before `end` (so that its first two blocks, and the byte after a stop in

@@ -174,12 +174,44 @@ inline void FramingFields::note_line(const char* line, std::size_t colon, std::s
     if (!may_frame(colon)) {
         return;
     }
+    const std::string_view name(line, colon);
+    const std::string_view raw_value(line + colon + 1, text - colon - 1);
+    if (note_common_framing(name, raw_value)) {
+        return;
+    }
     // A plain line holds no HTAB: SP is the only blank, and most values have
     // one before them and none after.
-    const std::string_view raw_value(line + colon + 1, text - colon - 1);
     const bool one_space_before =
         raw_value.size() >= 2 && raw_value[0] == ' ' && raw_value[1] != ' ' && raw_value.back() != ' ';
-    note_framing_value(std::string_view(line, colon), one_space_before ? raw_value.substr(1) : ascii::trim(raw_value));
+    note_framing_value(name, one_space_before ? raw_value.substr(1) : ascii::trim(raw_value));
+}
+
+inline bool FramingFields::note_common_framing(std::string_view name, std::string_view raw_value) {
+    // Each form is told by its size and its first byte, SP, with no other
+    // blank that trimming would take off.
+    if (raw_value.empty() || raw_value[0] != ' ') {
+        return false;
+    }
+    if (name.size() == content_length_name.size()) {
+        // One digit.
+        if (raw_value.size() != 2 || !ascii::is_digit(raw_value[1]) ||
+            !ascii::equals_lower(name, content_length_name)) {
+            return false;
+        }
+        content_length.add(raw_value.substr(1, 1));
+        return true;
+    }
+    if (name.size() == connection_name.size()) {
+        const std::string_view options = raw_value.substr(1);
+        if (options.size() == std::string_view("keep-alive").size()) {
+            if (!ascii::equals_lower(options, "keep-alive") || !ascii::equals_lower(name, connection_name)) {
+                return false;
+            }
+            connection_keep_alive = true;
+            return true;
+        }
+    }
+    return false;
 }
 
 void FramingFields::note_framing(std::string_view name, std::string_view raw_value) {
@@ -426,13 +458,14 @@ void HeadParser::parse_lines(std::string_view input, Progress& progress) {
     }
 }
 
-void HeadParser::read_plain_fields(const char* begin, const char* end) {
+[[gnu::always_inline]] inline void HeadParser::read_plain_fields(const char* begin, const char* end) {
     // A plain field line takes up at least 3 bytes (a name byte, the colon,
     // LF) and counts at most one byte more than it takes up (a bare LF counts
-    // as CR LF): when the bytes left and a third of them again are short of
-    // the limit, none of their lines can pass it, and the loop need not ask.
+    // as CR LF), so the lines in the bytes left count at most a third more
+    // than those: when twice the bytes left are short of the limit, none of
+    // their lines can pass it, and the loop need not ask.
     const std::size_t bytes_left = static_cast<std::size_t>(end - begin) - line_start_;
-    if (bytes_left + bytes_left / 3 < limit_.remaining_) {
+    if (2 * bytes_left < limit_.remaining_) {
         read_plain_lines<false>(begin, end);
     } else {
         read_plain_lines<true>(begin, end);
@@ -443,11 +476,15 @@ template <bool NearLimit>
 void HeadParser::read_plain_lines(const char* begin, const char* end) {
     // Kept in locals while the lines go by, stored once at the end.
     const char* line = begin + line_start_;
-    std::size_t remaining = limit_.remaining_;
+    // The limit left, asked of each line when NearLimit; else the lines
+    // are counted against it once they are read.
+    std::size_t remaining = NearLimit ? limit_.remaining_ : 0;
     std::size_t field_count = field_count_;
     std::size_t counted = 0;  // what the lines count against the limit, each ending in CR LF
-    // Takes in the line read, if it was one (`size` not 0); false ends the loop.
-    const auto take = [&](std::size_t size, std::size_t colon, std::size_t text) {
+    // Takes in the line read, if it was one (`size` not 0); false ends the
+    // loop. Inlined in both loops, which GCC would otherwise not do once the
+    // common framing lines are read in it.
+    const auto take = [&](std::size_t size, std::size_t colon, std::size_t text) __attribute__((always_inline)) {
         if (size == 0) {
             return false;
         }
@@ -480,12 +517,13 @@ void HeadParser::read_plain_lines(const char* begin, const char* end) {
         const std::size_t size = byte_scan::plain_field_line_carefully(line, end, colon, text);
         more = take(size, colon, text);
     }
-    if (!NearLimit) {
-        remaining -= counted;
-    }
     line_start_ = static_cast<std::size_t>(line - begin);
     scanned_ = line_start_;
-    limit_.remaining_ = remaining;
+    if (NearLimit) {
+        limit_.remaining_ = remaining;
+    } else {
+        limit_.remaining_ -= counted;
+    }
     field_count_ = field_count;
 }
 

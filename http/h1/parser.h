@@ -86,6 +86,10 @@ private:
     // that follows (which spares every other field a range test).
     static bool may_frame(std::size_t name_size) { return ((framing_name_lengths >> (name_size % 32)) & 1U) != 0; }
     void note_framing(std::string_view name, std::string_view raw_value);
+    // note_line for the common framing lines, their value after one SP:
+    // a Content-Length of one digit, "Connection: keep-alive". False for any
+    // other line, which note_line then takes in as every other.
+    [[gnu::always_inline]] inline bool note_common_framing(std::string_view name, std::string_view raw_value);
     // note_framing for a value without blanks around it.
     [[gnu::always_inline]] inline void note_framing_value(std::string_view name, std::string_view value);
     // A Connection value that is not just "keep-alive" or "close".

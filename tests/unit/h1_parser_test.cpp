@@ -327,7 +327,14 @@ TEST(H1ParserHead, FramingFieldsReadTheSameQuicklyCarefullyAndStepByStep) {
         "Content-Length: ",
         "Content-Length: 5, 5",
         "Content-Length: 1x",
+        "Content-Length: x",
+        "Content-Length:  ",
         "Connection: keep-alive",
+        "Connection: KEEP-ALIVE",
+        "Connection: keep-alivf",
+        "Connection:  keep-alive",
+        "Connectiom: keep-alive",
+        "Content-Lengtj: 5",
         "CONNECTION:close",
         "Connection: Keep-Alive ",
         "Connection: foo, close",
@@ -353,6 +360,23 @@ TEST(H1ParserHead, FramingFieldsReadTheSameQuicklyCarefullyAndStepByStep) {
                 EXPECT_TRUE(whole == replay_head(input, 1));
                 EXPECT_TRUE(whole.plan.has_value());
             }
+        }
+    }
+}
+
+// Names holding a byte that the block scan may take for a colon or SP at
+// first (see byte_scan.h) before their colon, and SP or a colon where a name
+// would end, read whole, near the buffer's end and a byte at a time: the
+// fields the step-by-step reading gives, or its error.
+TEST(H1ParserHead, NamesWithBytesLikeAColonReadAsStepByStep) {
+    const std::string_view filler = "Date: Mon, 04 Jan 2027 04:37:24 GMT\r\nServer: test";
+    for (const std::string_view line :
+         {"X-Amz-Id-2: a2", "P0*8: (\"x\")", "X-Long-Name-Of-A-Field-2: v", "A(b: c", "A b: c", ": c", "A:b:c"}) {
+        for (const bool last : {false, true}) {
+            std::string input = "HTTP/1.1 200 OK\r\n";
+            input.append(last ? filler : line).append("\r\n").append(last ? line : filler).append("\r\n\r\n");
+            SCOPED_TRACE(input);
+            EXPECT_TRUE(replay_head(input, 0) == replay_head(input, 1));
         }
     }
 }
