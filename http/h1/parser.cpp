@@ -271,15 +271,17 @@ Error SectionLimit::too_large() const {
         return;
     }
     const auto text_size = static_cast<std::size_t>(stop - begin);
-    if (static_cast<std::size_t>(newline - begin) >= limit_.remaining_) {
+    // Nothing of the head is counted yet: the whole limit is left.
+    if (static_cast<std::size_t>(newline - begin) >= max_response_head_bytes) {
         return;
     }
-    limit_.remaining_ -= std::min(limit_.remaining_, text_size + 2);
+    limit_.remaining_ = max_response_head_bytes - (text_size + 2);
     head_.version_major = begin[5] - '0';
     head_.version_minor = begin[7] - '0';
     head_.status = (begin[9] - '0') * 100 + (begin[10] - '0') * 10 + (begin[11] - '0');
-    head_.reason = std::string_view(begin + reason_at, text_size - reason_at);
-    reason_start_ = head_.reason.empty() ? 0 : reason_at;
+    // Its view is made once the head is whole (end_of_head).
+    reason_start_ = reason_at;
+    reason_size_ = text_size - reason_at;
     status_parsed_ = true;
     shape_ = LineShape::name;
     line_start_ = static_cast<std::size_t>(newline - begin) + 1;
@@ -287,27 +289,18 @@ Error SectionLimit::too_large() const {
     fields_start_ = line_start_;
 }
 
-[[gnu::always_inline]] inline void HeadParser::end_of_head(std::string_view input, const char* newline,
-                                                           Progress& progress) {
-    // The empty line counts as CR LF, as every line does.
-    limit_.remaining_ -= std::min(limit_.remaining_, std::size_t{2});
-    const std::size_t fields_end = line_start_;
-    line_start_ = static_cast<std::size_t>(newline - input.data()) + 1;
-    scanned_ = line_start_;
-    shape_ = LineShape::name;
+[[gnu::always_inline]] inline void HeadParser::end_of_head(std::string_view input, const char* newline) {
     // Both lie before the empty line, within `input`.
-    head_.reason = std::string_view(input.data() + reason_start_, head_.reason.size());
+    head_.reason = std::string_view(input.data() + reason_start_, reason_size_);
     // Copied once the head is whole, so that a head refused for its
     // size never held more than the read buffer.
-    const std::string_view field_lines(input.data() + fields_start_, fields_end - fields_start_);
+    const std::string_view field_lines(input.data() + fields_start_, line_start_ - fields_start_);
     if (rewrite_fields_) {
         take_rewritten_fields(field_lines);
     } else {
         head_.fields.assign_lines(field_lines, field_count_);
     }
-    head_.size = line_start_;
-    progress.consumed = line_start_;
-    progress.complete = true;
+    head_.size = static_cast<std::size_t>(newline - input.data()) + 1;
 }
 
 [[gnu::always_inline]] inline const char* HeadParser::end_after_plain_fields(const char* begin, const char* end) {
@@ -320,7 +313,22 @@ Error SectionLimit::too_large() const {
 }
 
 Progress HeadParser::parse(std::string_view input) {
-    Progress progress;  // the one returned, filled in where it lies
+    Progress progress;
+    switch (advance(input)) {
+    case Advance::need_more:
+        break;
+    case Advance::complete:
+        progress.consumed = head_.size;
+        progress.complete = true;
+        break;
+    case Advance::failed:
+        progress.error = take_error();
+        break;
+    }
+    return progress;
+}
+
+HeadParser::Advance HeadParser::advance(std::string_view input) {
     offered_ = input.size();
     const char* const begin = input.data();
     const char* const end = begin + input.size();
@@ -331,30 +339,28 @@ Progress HeadParser::parse(std::string_view input) {
     // The common head: plain field lines right after it, then the empty line.
     const char* const newline =
         status_parsed_ && scanned_ == line_start_ ? end_after_plain_fields(begin, end) : nullptr;
-    if (newline != nullptr) {
-        end_of_head(input, newline, progress);
-    } else {
-        parse_lines(input, progress);
+    if (newline == nullptr) {
+        return parse_lines(input);
     }
-    return progress;
+    end_of_head(input, newline);
+    return Advance::complete;
 }
 
 // The limit is applied as LineScanner::next_section_line applies it to the
 // lines of a trailer section.
-void HeadParser::parse_lines(std::string_view input, Progress& progress) {
+HeadParser::Advance HeadParser::parse_lines(std::string_view input) {
     const char* const begin = input.data();
     const char* const end = begin + input.size();
     // parse() has read the plain fields from the current line on.
     for (bool plain_fields_read = true;; plain_fields_read = false) {
         if (!plain_fields_read && status_parsed_ && scanned_ == line_start_) {
             if (const char* const newline = end_after_plain_fields(begin, end)) {
-                end_of_head(input, newline, progress);
-                return;
+                end_of_head(input, newline);
+                return Advance::complete;
             }
         }
         if (limit_.remaining_ == 0) {
-            progress.error = limit_.too_large();
-            return;
+            return fail(limit_.too_large());
         }
         const std::size_t line_limit = limit_.remaining_ - 1;
         const char* const line_begin = begin + line_start_;
@@ -365,23 +371,22 @@ void HeadParser::parse_lines(std::string_view input, Progress& progress) {
         }
         if (newline == nullptr) {
             if (static_cast<std::size_t>(end - line_begin) > line_limit) {
-                progress.error = limit_.too_large();
+                return fail(limit_.too_large());
             }
-            return;
+            return Advance::need_more;
         }
         const LineShape shape = shape_;
         const char* const colon = begin + colon_;
         if (static_cast<std::size_t>(newline - line_begin) > line_limit) {
-            progress.error = limit_.too_large();
-            return;
+            return fail(limit_.too_large());
         }
         std::string_view line(line_begin, static_cast<std::size_t>(newline - line_begin));
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
         if (status_parsed_ && line.empty()) {
-            end_of_head(input, newline, progress);
-            return;
+            end_of_head(input, newline);
+            return Advance::complete;
         }
         limit_.remaining_ -= std::min(limit_.remaining_, line.size() + 2);
         const std::size_t start = line_start_;
@@ -391,11 +396,11 @@ void HeadParser::parse_lines(std::string_view input, Progress& progress) {
         if (!status_parsed_) {
             status_parsed_ = true;
             if (Error error = parse_status_line(line, head_); !error.ok()) {
-                progress.error = std::move(error);
-                return;
+                return fail(std::move(error));
             }
             // The buffer may move before the head is complete: keep offsets, not views.
             reason_start_ = head_.reason.empty() ? start : static_cast<std::size_t>(head_.reason.data() - begin);
+            reason_size_ = head_.reason.size();
             fields_start_ = line_start_;
             continue;
         }
@@ -419,8 +424,7 @@ void HeadParser::parse_lines(std::string_view input, Progress& progress) {
         // Looked at only once a line fails as a field: unfolding costs
         // nothing to heads that have no folded line.
         if (field_count_ == 0 || !is_continuation(line)) {
-            progress.error = malformed_field(line);
-            return;
+            return fail(malformed_field(line));
         }
         rewrite_fields_ = true;
     }
