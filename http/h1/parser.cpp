@@ -147,6 +147,53 @@ bool is_common_status_start(const char* line) {
            ((second + sixes) & (digit_bytes & 0xf0f0f0f0f0f0f0f0)) == digit_highs && line[9] != '0';
 }
 
+// Where the reason of a status line that is_common_status_start begins.
+constexpr std::size_t common_reason_at = 13;
+
+// The size of the status line at `begin` that is_common_status_start, in
+// [begin, end): its line end (LF or CR LF) included, and `text_size` set to
+// its size without it; 0 when its reason holds a control byte, or the line
+// does not end within `end` and far enough below the size limit.
+[[gnu::always_inline]] inline std::size_t common_status_line_size(const char* begin, const char* end,
+                                                                  std::size_t& text_size) {
+    constexpr std::size_t reason_at = common_reason_at;
+    constexpr std::string_view most_common_end = "OK\r\n";
+    if (static_cast<std::size_t>(end - begin) >= reason_at + most_common_end.size() &&
+        std::memcmp(begin + reason_at, most_common_end.data(), most_common_end.size()) == 0) {
+        // The reason most lines have, known in one compare.
+        text_size = reason_at + 2;
+        return text_size + 2;
+    }
+    // A short reason ends within the block that holds the status start,
+    // far below the size limit.
+    using Block = byte_scan::Block;
+    typename Block::Mask stops = 0;
+    if constexpr (Block::width > reason_at) {
+        if (static_cast<std::size_t>(end - begin) >= Block::width) {
+            stops = Block::drop_first(Block::value_stops(Block::load(begin)), reason_at);
+        }
+    }
+    if (stops != 0) {
+        text_size = reason_at + Block::first(stops);
+    } else {
+        text_size = static_cast<std::size_t>(byte_scan::value_stop(begin, begin + reason_at, end) - begin);
+        // Nothing of the head is counted yet: the whole limit is left, and
+        // the line with its CR LF stays below it. (A longer one, which a
+        // bare LF may yet keep within the limit, is left to be read step by step.)
+        if (text_size + 1 >= max_response_head_bytes) {
+            return 0;
+        }
+    }
+    const char* const stop = begin + text_size;
+    if (end - stop >= 2 && std::memcmp(stop, "\r\n", 2) == 0) {
+        return text_size + 2;
+    }
+    if (stop == end || *stop != '\n') {
+        return 0;
+    }
+    return text_size + 1;
+}
+
 // A field's value without the blanks around it. Most servers send one SP
 // before a value and none after it, which is tried first.
 std::string_view field_value(std::string_view raw_value) {
@@ -249,30 +296,12 @@ Error SectionLimit::too_large() const {
 }
 
 [[gnu::always_inline]] inline void HeadParser::read_status_line_quickly(const char* begin, const char* end) {
-    // "HTTP/d.d ddd " and a reason of bytes that stop no value, then LF or CR LF.
-    constexpr std::size_t reason_at = 13;
-    using Block = byte_scan::Block;
-    if (end - begin <= static_cast<std::ptrdiff_t>(reason_at) || !is_common_status_start(begin)) {
+    if (end - begin <= static_cast<std::ptrdiff_t>(common_reason_at) || !is_common_status_start(begin)) {
         return;
     }
-    // A short reason ends within the block that holds the status start.
-    typename Block::Mask stops = 0;
-    if constexpr (Block::width > reason_at) {
-        if (static_cast<std::size_t>(end - begin) >= Block::width) {
-            stops = Block::drop_first(Block::value_stops(Block::load(begin)), reason_at);
-        }
-    }
-    const char* const stop =
-        stops != 0 ? begin + reason_at + Block::first(stops) : byte_scan::value_stop(begin, begin + reason_at, end);
-    const char* newline = stop;
-    if (end - stop >= 2 && std::memcmp(stop, "\r\n", 2) == 0) {
-        newline = stop + 1;
-    } else if (stop == end || *stop != '\n') {
-        return;
-    }
-    const auto text_size = static_cast<std::size_t>(stop - begin);
-    // Nothing of the head is counted yet: the whole limit is left.
-    if (static_cast<std::size_t>(newline - begin) >= max_response_head_bytes) {
+    std::size_t text_size = 0;
+    const std::size_t line_size = common_status_line_size(begin, end, text_size);
+    if (line_size == 0) {
         return;
     }
     limit_.remaining_ = max_response_head_bytes - (text_size + 2);
@@ -280,16 +309,17 @@ Error SectionLimit::too_large() const {
     head_.version_minor = begin[7] - '0';
     head_.status = (begin[9] - '0') * 100 + (begin[10] - '0') * 10 + (begin[11] - '0');
     // Its view is made once the head is whole (end_of_head).
-    reason_start_ = reason_at;
-    reason_size_ = text_size - reason_at;
+    reason_start_ = common_reason_at;
+    reason_size_ = text_size - common_reason_at;
     status_parsed_ = true;
     shape_ = LineShape::name;
-    line_start_ = static_cast<std::size_t>(newline - begin) + 1;
-    scanned_ = line_start_;
-    fields_start_ = line_start_;
+    line_start_ = line_size;
+    scanned_ = line_size;
+    fields_start_ = line_size;
 }
 
 [[gnu::always_inline]] inline void HeadParser::end_of_head(std::string_view input, const char* newline) {
+    head_.size = static_cast<std::size_t>(newline - input.data()) + 1;
     // Both lie before the empty line, within `input`.
     head_.reason = std::string_view(input.data() + reason_start_, reason_size_);
     // Copied once the head is whole, so that a head refused for its
@@ -300,13 +330,13 @@ Error SectionLimit::too_large() const {
     } else {
         head_.fields.assign_lines(field_lines, field_count_);
     }
-    head_.size = static_cast<std::size_t>(newline - input.data()) + 1;
 }
 
 [[gnu::always_inline]] inline const char* HeadParser::end_after_plain_fields(const char* begin, const char* end) {
     read_plain_fields(begin, end);
-    const char* const newline = empty_line_end(begin + line_start_, end);
-    if (newline != nullptr && static_cast<std::size_t>(newline - begin) - line_start_ < limit_.remaining_) {
+    const char* const line = begin + line_start_;
+    const char* const newline = empty_line_end(line, end);
+    if (newline != nullptr && static_cast<std::size_t>(newline - line) < limit_.remaining_) {
         return newline;
     }
     return nullptr;
