@@ -266,12 +266,12 @@ Error read_head(net::BufferedReader& reader, HeadParser& parser) {
     // there are after every fill that read any.
     for (bool unread = !reader.unread().empty();; unread = true) {
         if (unread) {
-            Progress progress = parser.parse(reader.unread());
-            if (progress.complete) {
+            const HeadParser::Advance advance = parser.advance(reader.unread());
+            if (advance == HeadParser::Advance::complete) {
                 return {};
             }
-            if (progress.failed()) {
-                return std::move(progress.error);
+            if (advance == HeadParser::Advance::failed) {
+                return parser.take_error();
             }
         }
         Result<std::size_t> count = reader.fill();

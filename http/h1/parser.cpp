@@ -147,6 +147,53 @@ bool is_common_status_start(const char* line) {
            ((second + sixes) & (digit_bytes & 0xf0f0f0f0f0f0f0f0)) == digit_highs && line[9] != '0';
 }
 
+// Where the reason of a status line that is_common_status_start begins.
+constexpr std::size_t common_reason_at = 13;
+
+// The size of the status line at `begin` that is_common_status_start, in
+// [begin, end): its line end (LF or CR LF) included, and `text_size` set to
+// its size without it; 0 when its reason holds a control byte, or the line
+// does not end within `end` and far enough below the size limit.
+[[gnu::always_inline]] inline std::size_t common_status_line_size(const char* begin, const char* end,
+                                                                  std::size_t& text_size) {
+    constexpr std::size_t reason_at = common_reason_at;
+    constexpr std::string_view most_common_end = "OK\r\n";
+    if (static_cast<std::size_t>(end - begin) >= reason_at + most_common_end.size() &&
+        std::memcmp(begin + reason_at, most_common_end.data(), most_common_end.size()) == 0) {
+        // The reason most lines have, known in one compare.
+        text_size = reason_at + 2;
+        return text_size + 2;
+    }
+    // A short reason ends within the block that holds the status start,
+    // far below the size limit.
+    using Block = byte_scan::Block;
+    typename Block::Mask stops = 0;
+    if constexpr (Block::width > reason_at) {
+        if (static_cast<std::size_t>(end - begin) >= Block::width) {
+            stops = Block::drop_first(Block::value_stops(Block::load(begin)), reason_at);
+        }
+    }
+    if (stops != 0) {
+        text_size = reason_at + Block::first(stops);
+    } else {
+        text_size = static_cast<std::size_t>(byte_scan::value_stop(begin, begin + reason_at, end) - begin);
+        // Nothing of the head is counted yet: the whole limit is left, and
+        // the line with its CR LF stays below it. (A longer one, which a
+        // bare LF may yet keep within the limit, is left to be read step by step.)
+        if (text_size + 1 >= max_response_head_bytes) {
+            return 0;
+        }
+    }
+    const char* const stop = begin + text_size;
+    if (end - stop >= 2 && std::memcmp(stop, "\r\n", 2) == 0) {
+        return text_size + 2;
+    }
+    if (stop == end || *stop != '\n') {
+        return 0;
+    }
+    return text_size + 1;
+}
+
 // A field's value without the blanks around it. Most servers send one SP
 // before a value and none after it, which is tried first.
 std::string_view field_value(std::string_view raw_value) {
@@ -281,78 +328,69 @@ Error SectionLimit::too_large() const {
 }
 
 [[gnu::always_inline]] inline void HeadParser::read_status_line_quickly(const char* begin, const char* end) {
-    // "HTTP/d.d ddd " and a reason of bytes that stop no value, then LF or CR LF.
-    constexpr std::size_t reason_at = 13;
-    using Block = byte_scan::Block;
-    if (end - begin <= static_cast<std::ptrdiff_t>(reason_at) || !is_common_status_start(begin)) {
+    if (end - begin <= static_cast<std::ptrdiff_t>(common_reason_at) || !is_common_status_start(begin)) {
         return;
     }
-    // A short reason ends within the block that holds the status start.
-    typename Block::Mask stops = 0;
-    if constexpr (Block::width > reason_at) {
-        if (static_cast<std::size_t>(end - begin) >= Block::width) {
-            stops = Block::drop_first(Block::value_stops(Block::load(begin)), reason_at);
-        }
-    }
-    const char* const stop =
-        stops != 0 ? begin + reason_at + Block::first(stops) : byte_scan::value_stop(begin, begin + reason_at, end);
-    const char* newline = stop;
-    if (end - stop >= 2 && std::memcmp(stop, "\r\n", 2) == 0) {
-        newline = stop + 1;
-    } else if (stop == end || *stop != '\n') {
+    std::size_t text_size = 0;
+    const std::size_t line_size = common_status_line_size(begin, end, text_size);
+    if (line_size == 0) {
         return;
     }
-    const auto text_size = static_cast<std::size_t>(stop - begin);
-    if (static_cast<std::size_t>(newline - begin) >= limit_.remaining_) {
-        return;
-    }
-    limit_.remaining_ -= std::min(limit_.remaining_, text_size + 2);
+    limit_.remaining_ = max_response_head_bytes - (text_size + 2);
     head_.version_major = begin[5] - '0';
     head_.version_minor = begin[7] - '0';
     head_.status = (begin[9] - '0') * 100 + (begin[10] - '0') * 10 + (begin[11] - '0');
-    head_.reason = std::string_view(begin + reason_at, text_size - reason_at);
-    reason_start_ = head_.reason.empty() ? 0 : reason_at;
+    // Its view is made once the head is whole (end_of_head).
+    reason_start_ = common_reason_at;
+    reason_size_ = text_size - common_reason_at;
     status_parsed_ = true;
     shape_ = LineShape::name;
-    line_start_ = static_cast<std::size_t>(newline - begin) + 1;
-    scanned_ = line_start_;
-    fields_start_ = line_start_;
+    line_start_ = line_size;
+    scanned_ = line_size;
+    fields_start_ = line_size;
 }
 
-[[gnu::always_inline]] inline void HeadParser::end_of_head(std::string_view input, const char* newline,
-                                                           Progress& progress) {
-    // The empty line counts as CR LF, as every line does.
-    limit_.remaining_ -= std::min(limit_.remaining_, std::size_t{2});
-    const std::size_t fields_end = line_start_;
-    line_start_ = static_cast<std::size_t>(newline - input.data()) + 1;
-    scanned_ = line_start_;
-    shape_ = LineShape::name;
+[[gnu::always_inline]] inline void HeadParser::end_of_head(std::string_view input, const char* newline) {
+    head_.size = static_cast<std::size_t>(newline - input.data()) + 1;
     // Both lie before the empty line, within `input`.
-    head_.reason = std::string_view(input.data() + reason_start_, head_.reason.size());
+    head_.reason = std::string_view(input.data() + reason_start_, reason_size_);
     // Copied once the head is whole, so that a head refused for its
     // size never held more than the read buffer.
-    const std::string_view field_lines(input.data() + fields_start_, fields_end - fields_start_);
+    const std::string_view field_lines(input.data() + fields_start_, line_start_ - fields_start_);
     if (rewrite_fields_) {
         take_rewritten_fields(field_lines);
     } else {
         head_.fields.assign_lines(field_lines, field_count_);
     }
-    head_.size = line_start_;
-    progress.consumed = line_start_;
-    progress.complete = true;
 }
 
 [[gnu::always_inline]] inline const char* HeadParser::end_after_plain_fields(const char* begin, const char* end) {
     read_plain_fields(begin, end);
-    const char* const newline = empty_line_end(begin + line_start_, end);
-    if (newline != nullptr && static_cast<std::size_t>(newline - begin) - line_start_ < limit_.remaining_) {
+    const char* const line = begin + line_start_;
+    const char* const newline = empty_line_end(line, end);
+    if (newline != nullptr && static_cast<std::size_t>(newline - line) < limit_.remaining_) {
         return newline;
     }
     return nullptr;
 }
 
 Progress HeadParser::parse(std::string_view input) {
-    Progress progress;  // the one returned, filled in where it lies
+    Progress progress;
+    switch (advance(input)) {
+    case Advance::need_more:
+        break;
+    case Advance::complete:
+        progress.consumed = head_.size;
+        progress.complete = true;
+        break;
+    case Advance::failed:
+        progress.error = take_error();
+        break;
+    }
+    return progress;
+}
+
+HeadParser::Advance HeadParser::advance(std::string_view input) {
     offered_ = input.size();
     const char* const begin = input.data();
     const char* const end = begin + input.size();
@@ -363,30 +401,28 @@ Progress HeadParser::parse(std::string_view input) {
     // The common head: plain field lines right after it, then the empty line.
     const char* const newline =
         status_parsed_ && scanned_ == line_start_ ? end_after_plain_fields(begin, end) : nullptr;
-    if (newline != nullptr) {
-        end_of_head(input, newline, progress);
-    } else {
-        parse_lines(input, progress);
+    if (newline == nullptr) {
+        return parse_lines(input);
     }
-    return progress;
+    end_of_head(input, newline);
+    return Advance::complete;
 }
 
 // The limit is applied as LineScanner::next_section_line applies it to the
 // lines of a trailer section.
-void HeadParser::parse_lines(std::string_view input, Progress& progress) {
+HeadParser::Advance HeadParser::parse_lines(std::string_view input) {
     const char* const begin = input.data();
     const char* const end = begin + input.size();
     // parse() has read the plain fields from the current line on.
     for (bool plain_fields_read = true;; plain_fields_read = false) {
         if (!plain_fields_read && status_parsed_ && scanned_ == line_start_) {
             if (const char* const newline = end_after_plain_fields(begin, end)) {
-                end_of_head(input, newline, progress);
-                return;
+                end_of_head(input, newline);
+                return Advance::complete;
             }
         }
         if (limit_.remaining_ == 0) {
-            progress.error = limit_.too_large();
-            return;
+            return fail(limit_.too_large());
         }
         const std::size_t line_limit = limit_.remaining_ - 1;
         const char* const line_begin = begin + line_start_;
@@ -397,23 +433,22 @@ void HeadParser::parse_lines(std::string_view input, Progress& progress) {
         }
         if (newline == nullptr) {
             if (static_cast<std::size_t>(end - line_begin) > line_limit) {
-                progress.error = limit_.too_large();
+                return fail(limit_.too_large());
             }
-            return;
+            return Advance::need_more;
         }
         const LineShape shape = shape_;
         const char* const colon = begin + colon_;
         if (static_cast<std::size_t>(newline - line_begin) > line_limit) {
-            progress.error = limit_.too_large();
-            return;
+            return fail(limit_.too_large());
         }
         std::string_view line(line_begin, static_cast<std::size_t>(newline - line_begin));
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
         if (status_parsed_ && line.empty()) {
-            end_of_head(input, newline, progress);
-            return;
+            end_of_head(input, newline);
+            return Advance::complete;
         }
         limit_.remaining_ -= std::min(limit_.remaining_, line.size() + 2);
         const std::size_t start = line_start_;
@@ -423,11 +458,11 @@ void HeadParser::parse_lines(std::string_view input, Progress& progress) {
         if (!status_parsed_) {
             status_parsed_ = true;
             if (Error error = parse_status_line(line, head_); !error.ok()) {
-                progress.error = std::move(error);
-                return;
+                return fail(std::move(error));
             }
             // The buffer may move before the head is complete: keep offsets, not views.
             reason_start_ = head_.reason.empty() ? start : static_cast<std::size_t>(head_.reason.data() - begin);
+            reason_size_ = head_.reason.size();
             fields_start_ = line_start_;
             continue;
         }
@@ -451,8 +486,7 @@ void HeadParser::parse_lines(std::string_view input, Progress& progress) {
         // Looked at only once a line fails as a field: unfolding costs
         // nothing to heads that have no folded line.
         if (field_count_ == 0 || !is_continuation(line)) {
-            progress.error = malformed_field(line);
-            return;
+            return fail(malformed_field(line));
         }
         rewrite_fields_ = true;
     }

@@ -201,6 +201,13 @@ public:
     // again once complete or failed.
     Progress parse(std::string_view input);
 
+    // parse()'s answer without a Progress, so that it comes back in a
+    // register: on failed, take_error() tells why; on complete, head().size
+    // bytes were consumed.
+    enum class Advance { need_more, complete, failed };
+    Advance advance(std::string_view input);
+    Error take_error() noexcept { return std::move(error_); }
+
     const ResponseHead& head() const noexcept { return head_; }
     // The complete head, for the caller to move out of the parser (as a
     // reference, so that a caller taking only some of it moves only that).
@@ -226,18 +233,22 @@ private:
         other,               // the status line, or a line that is no field: read to its LF
     };
 
-    // parse() from the first line that is not a plain field line (or not
-    // whole yet) on, line by line, its answer set in `progress`. (Not
-    // returned: a call that returns a Progress would cost parse()'s common
-    // path a stack guard.)
-    void parse_lines(std::string_view input, Progress& progress);
+    // advance() from the first line that is not a plain field line (or not
+    // whole yet) on, line by line.
+    Advance parse_lines(std::string_view input);
+    // Keeps `error` for take_error().
+    Advance fail(Error error) noexcept {
+        error_ = std::move(error);
+        return Advance::failed;
+    }
     // Reads the plain field lines from the current line on
     // (read_plain_fields): the LF of the empty line right after them, when
     // it ends the head within the limit, else null.
     const char* end_after_plain_fields(const char* begin, const char* end);
     // Completes the head at the empty line whose LF is `newline`, once its
-    // size is known to be within the limit, and says so in `progress`.
-    void end_of_head(std::string_view input, const char* newline, Progress& progress);
+    // size is known to be within the limit. The state of the lines is left
+    // as it was: nothing reads it once the head is whole.
+    void end_of_head(std::string_view input, const char* newline);
     // Takes in the status line when it is the common one ("HTTP/d.d ddd",
     // SP and a reason without control bytes, whole in [begin, end)), read at
     // fixed offsets; any other is left to be read step by step.
@@ -266,13 +277,16 @@ private:
     bool status_parsed_ = false;
     std::size_t offered_ = 0;     // bytes offered by the last call
     std::size_t line_start_ = 0;  // where the next line begins
+    // The reason's place, made a view once the head is whole.
     std::size_t reason_start_ = 0;
+    std::size_t reason_size_ = 0;
     std::size_t fields_start_ = 0;
     std::size_t field_count_ = 0;
     // A field line was continued on the next line, or a value holds a control
     // byte: the fields are rewritten once the head is whole.
     bool rewrite_fields_ = false;
     ResponseHead head_;
+    Error error_;  // why the head failed, for take_error()
 };
 
 // How the body of a response is delimited.

@@ -33,10 +33,10 @@ std::string summary(const HeadReplay& head) {
 }
 
 // The first bytes offered are read on a short path when they start with the
-// common status line (its reason, when short, found in the block that holds
-// its start) and go on with plain fields and the empty line: cut anywhere, in
-// the status line, a field or the line end of either, they give what the
-// whole head gives.
+// common status line (its reason "OK" and CR LF known in one compare, any
+// other short one found in the block that holds its start) and go on with
+// plain fields and the empty line: cut anywhere, in the status line, a field
+// or the line end of either, they give what the whole head gives.
 TEST(H1ParserHead, FirstBytesCutAnywhereReadAsTheWholeHead) {
     const std::vector<std::string> heads = {
         "HTTP/1.1 200 OK\r\nServer: x\r\nContent-Length: 0\r\n\r\n",
@@ -47,7 +47,10 @@ TEST(H1ParserHead, FirstBytesCutAnywhereReadAsTheWholeHead) {
         "HTTP/1.1 200 \x01\r\nA: b\r\n\r\n",  // another control byte there
         "HTTP/1.1 200\r\nA: b\r\n\r\n",       // no reason, shorter than a block
         "HTTP/1.1 200 OK\r\nA: b\r\n\tfolded\r\n\r\n",
-        "HTTP/1.1 200 OK\r\nA: b\r\n\r",  // never ends
+        "HTTP/1.1 200 OK\r\nA: b\r\n\r",      // never ends
+        "HTTP/1.0 404 OK\r\n\r\n",            // no fields
+        "HTTP/1.1 200 OK\r\r\nA: b\r\n\r\n",  // "OK" and a CR that no LF follows
+        "HTTP/1.1 200 OKAY\r\nA: b\r\n\r\n",
     };
     for (const std::string& head : heads) {
         SCOPED_TRACE(head);
@@ -55,6 +58,31 @@ TEST(H1ParserHead, FirstBytesCutAnywhereReadAsTheWholeHead) {
         for (std::size_t step = 1; step < head.size(); ++step) {
             SCOPED_TRACE(step);
             EXPECT_TRUE(whole == replay_head(head, step));
+        }
+    }
+}
+
+// A status line whose long reason brings the head to the size limit, or a
+// byte past it, with either line end: the same byte decides as for field
+// lines, whole or in pieces.
+TEST(H1ParserHead, LongStatusLineToTheLimit) {
+    const std::string start = "HTTP/1.1 200 ";
+    for (const std::string_view eol : {"\r\n", "\n"}) {
+        for (const std::size_t over : {0, 1}) {
+            // The status line counts its bytes and CR LF, the empty line its bytes.
+            const std::size_t reason_size = max_response_head_bytes + over - start.size() - 2 - eol.size();
+            const std::string head = start + std::string(reason_size, 'a') + std::string(eol) + std::string(eol);
+            for (const std::size_t step : {std::size_t{0}, std::size_t{1} << 20}) {
+                SCOPED_TRACE(std::to_string(eol.size()) + "-byte line ends, " + std::to_string(over) + " over, step " +
+                             std::to_string(step));
+                const HeadReplay outcome = replay_head(head, step);
+                if (over == 0) {
+                    EXPECT_TRUE(outcome.error.ok()) << outcome.error.text();
+                    EXPECT_EQ(outcome.size, head.size());
+                } else {
+                    EXPECT_EQ(outcome.error.text(), "HTTP response head larger than the limit of 10485760 bytes");
+                }
+            }
         }
     }
 }
@@ -72,6 +100,8 @@ TEST(H1ParserHead, ParsesAndRejectsInEverySplit) {
          "200 OK 1.1",
          {{"A", "b"}, {"Spaced", "d e"}}},
         {"HTTP/1.0 404\r\n\r\n", ErrorKind::none, "404  1.0", {}},
+        {"HTTP/2.0 301 OK\r\n\r\n", ErrorKind::none, "301 OK 2.0", {}},
+        {"HTTP/1.1 200 OK\r\r\nA: b\r\n\r\n", ErrorKind::none, "200 OK\r 1.1", {{"A", "b"}}},
         {"HTTP/1.1 500 Internal Server Error\nEmpty:\nx-lower:v\n\n",
          ErrorKind::none,
          "500 Internal Server Error 1.1",
