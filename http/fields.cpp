@@ -102,6 +102,11 @@ void Fields::keep_storage() noexcept {
     }
 }
 
+inline void Fields::take_spare() noexcept {
+    storage_.reset(std::exchange(spare.bytes, nullptr));
+    capacity_ = std::exchange(spare.capacity, 0);
+}
+
 void Fields::grow(std::size_t size) {
     if (storage_ || spare.capacity < size) [[unlikely]] {
         grow_from_spare_or_heap(size);
@@ -109,15 +114,13 @@ void Fields::grow(std::size_t size) {
     }
     // The common case, the first lines of a head's fields: the storage the
     // last head left serves.
-    storage_.reset(std::exchange(spare.bytes, nullptr));
-    capacity_ = std::exchange(spare.capacity, 0);
+    take_spare();
 }
 
 void Fields::grow_from_spare_or_heap(std::size_t size) {
     if (size_ == 0 && spare.capacity >= size) {
         // Nothing to keep: the storage the last head left serves instead.
-        storage_.reset(std::exchange(spare.bytes, nullptr));
-        capacity_ = std::exchange(spare.capacity, 0);
+        take_spare();
         return;
     }
     // Grown by doubling at least, so that a head built field by field costs

@@ -109,6 +109,8 @@ private:
     // have none, else grow_from_spare_or_heap.
     void grow(std::size_t size);
     void grow_from_spare_or_heap(std::size_t size);
+    // Takes the storage the last fields dropped (the spare) in place of these' own.
+    void take_spare() noexcept;
     void keep_storage() noexcept;
 
     // Every field's line, in order: the first size_ bytes of storage_, which

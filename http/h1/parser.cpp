@@ -275,13 +275,12 @@ void FramingFields::note_framing_value(std::string_view name, std::string_view v
     case connection_name.size():
         if (ascii::equals_lower(name, connection_name)) {
             // Most responses send just one of the two.
-            const std::string_view options = value;
-            if (ascii::equals_lower(options, "keep-alive")) {
+            if (ascii::equals_lower(value, "keep-alive")) {
                 connection_keep_alive = true;
-            } else if (ascii::equals_lower(options, "close")) {
+            } else if (ascii::equals_lower(value, "close")) {
                 connection_close = true;
             } else {
-                note_connection_list(options);
+                note_connection_list(value);
             }
         }
         break;
